@@ -1,0 +1,139 @@
+// Loading and saving a pair of tree files of 10,000 to 1,000,000 nodes,
+// beside a baseline that only reads the same bytes and splits them into lines.
+#include "outline.h"
+#include "treefiles.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <malloc.h>
+#include <map>
+#include <random>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A generated tree: folders about six levels deep at most, texts of 40 to 80
+// bytes, links with an address in the stored text.
+std::map<int, fs::path> made;
+
+fs::path treeDir(int nodes)
+{
+    if (auto it = made.find(nodes); it != made.end())
+        return it->second;
+    std::string pattern = (fs::temp_directory_path() / "linvara-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        std::abort();
+    const fs::path dir = pattern;
+    std::ofstream names(dir / NameTreeFile, std::ios::binary);
+    std::ofstream urls(dir / UrlTreeFile, std::ios::binary);
+    std::mt19937 random(nodes);
+    std::uniform_int_distribution<int> length(40, 80), letter('a', 'z'), step(0, 9);
+    int level = 1;
+    for (int i = 0; i < nodes; ++i) {
+        const std::string tabs(static_cast<std::size_t>(level - 1), '\t');
+        std::string name;
+        for (int k = length(random) - 28; k > 0; --k)
+            name += static_cast<char>(letter(random));
+        const std::string address =
+            "=https://www." + name.substr(0, 8) + ".example/" + name.substr(8, 12);
+        names << tabs << name << "\r\n";
+        urls << tabs << name << address << "\r\n";
+        const int s = step(random);
+        if (s < 2 && level < 6)
+            ++level; // the next node is this one's first child
+        else if (s == 2 && level > 1)
+            --level;
+        else if (s == 3 && level > 2)
+            level -= 2;
+    }
+    made[nodes] = dir;
+    return dir;
+}
+
+std::size_t heapInUse()
+{
+    return mallinfo2().uordblks;
+}
+
+void BM_ReadAndSplitOnly(benchmark::State& state)
+{
+    const fs::path dir = treeDir(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        std::size_t lines = 0;
+        for (const char* file : {NameTreeFile, UrlTreeFile}) {
+            TreeLineReader reader(dir / file);
+            std::string_view line;
+            while (reader.next(line)) {
+                benchmark::DoNotOptimize(line.data());
+                ++lines;
+            }
+        }
+        benchmark::DoNotOptimize(lines);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_LoadTree(benchmark::State& state)
+{
+    const fs::path dir = treeDir(static_cast<int>(state.range(0)));
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        const std::size_t before = heapInUse();
+        {
+            Outline mainOutline, shadowOutline;
+            loadOutline(mainOutline, dir / NameTreeFile);
+            loadOutline(shadowOutline, dir / UrlTreeFile);
+            peak = std::max(peak, heapInUse() - before);
+            if (mainOutline.count() != state.range(0) || shadowOutline.count() != state.range(0))
+                state.SkipWithError("wrong node count");
+            state.PauseTiming(); // freeing the outlines is not part of loading
+        }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    // Both outlines hold every entry once: per node is half of per entry.
+    state.counters["heap_bytes_per_node"] =
+        static_cast<double>(peak) / (2.0 * static_cast<double>(state.range(0)));
+}
+
+void BM_SaveTree(benchmark::State& state)
+{
+    const fs::path dir = treeDir(static_cast<int>(state.range(0)));
+    Outline mainOutline, shadowOutline;
+    loadOutline(mainOutline, dir / NameTreeFile);
+    loadOutline(shadowOutline, dir / UrlTreeFile);
+    std::string pattern = (fs::temp_directory_path() / "linvara-save-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        std::abort();
+    for (auto _ : state)
+        saveTreeFiles(mainOutline, shadowOutline, pattern);
+    fs::remove_all(pattern);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void sizes(benchmark::internal::Benchmark* b)
+{
+    b->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+}
+
+} // namespace
+
+BENCHMARK(BM_ReadAndSplitOnly)->Apply(sizes);
+BENCHMARK(BM_LoadTree)->Apply(sizes);
+BENCHMARK(BM_SaveTree)->Apply(sizes);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // The generated files are not needed after the run.
+    for (const auto& [nodes, dir] : made)
+        fs::remove_all(dir);
+    return 0;
+}

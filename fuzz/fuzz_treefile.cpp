@@ -1,0 +1,50 @@
+// Reads arbitrary bytes as a tree file. Whatever was read must be a
+// consistent outline, and writing it and reading it back must give the same
+// lines again.
+#include "outline.h"
+#include "treefiles.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace {
+
+void load(Outline& outline, std::string_view bytes)
+{
+    TreeLineReader reader(bytes);
+    std::string_view line;
+    try {
+        while (reader.next(line)) {
+            if (line.size() > MaxTextLength)
+                __builtin_trap();
+            outline.addLine(line);
+        }
+    } catch (const EOutlineNodeError&) {
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    Outline first;
+    load(first, std::string_view(reinterpret_cast<const char*>(data), size));
+
+    std::string written;
+    for (int i = 1; i <= first.count(); ++i) {
+        const TNewOutlineNode* node = first.nodeAt(i);
+        if (node->index() != i || node->level() != node->parent()->level() + 1 ||
+            first.rowOf(node) < 0 || node->parent()->children()[first.rowOf(node)] != node)
+            __builtin_trap();
+        written += first.line(i - 1);
+        written += "\r\n";
+    }
+
+    Outline second;
+    load(second, written);
+    if (second.lines() != first.lines())
+        __builtin_trap();
+    return 0;
+}

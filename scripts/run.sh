@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Sets up, builds and starts Linvara in the current directory, where it keeps
+# its tree files.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+
+bash "$here/scripts/setup.sh"
+cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$here/build" -j"$(nproc)"
+
+if [ -x "$here/build/app/linvara" ]; then
+  exec "$here/build/app/linvara" "$@"
+fi
+echo "Built. The main window is not part of this build yet, so there is nothing to start."

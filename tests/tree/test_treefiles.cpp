@@ -1,0 +1,342 @@
+#include "linktree.h"
+#include "outline.h"
+#include "treefiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <grp.h>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> readLines(std::string_view bytes)
+{
+    std::vector<std::string> lines;
+    TreeLineReader reader(bytes);
+    std::string_view line;
+    while (reader.next(line))
+        lines.emplace_back(line);
+    return lines;
+}
+
+class TreeFilesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "linvara-tree-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override
+    {
+        fs::permissions(dir, fs::perms::owner_all);
+        fs::remove_all(dir);
+    }
+
+    void put(const char* name, const std::string& bytes)
+    {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+    }
+    std::string get(const char* name) const
+    {
+        if (!fs::exists(dir / name))
+            return "<missing>";
+        std::ostringstream bytes;
+        bytes << std::ifstream(dir / name, std::ios::binary).rdbuf();
+        return bytes.str();
+    }
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> result;
+        for (const auto& entry : fs::directory_iterator(dir))
+            result.push_back(entry.path().filename().string());
+        std::sort(result.begin(), result.end());
+        return result;
+    }
+
+    // Runs a save in a child process, so that limits and lowered privileges
+    // stay there. Returns 0 for a save that passed, 1 for one that raised.
+    int saveInChild(const std::function<void()>& prepare)
+    {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            int code = 1;
+            try {
+                prepare();
+                saveTreeFiles(mainOutline, shadowOutline, dir);
+                code = 0;
+            } catch (const ETreeFileError&) {
+                code = 1;
+            } catch (...) {
+                code = 3;
+            }
+            std::_Exit(code);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    void fillTree(const char* name, const char* address)
+    {
+        mainOutline.clear();
+        shadowOutline.clear();
+        for (Outline* o : {&mainOutline, &shadowOutline}) {
+            o->addLine("Folder");
+            o->addLine(std::string("\t") + name + (o == &shadowOutline ? address : ""));
+        }
+    }
+
+    fs::path dir;
+    Outline mainOutline;
+    Outline shadowOutline;
+};
+
+struct ReadCase
+{
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;
+};
+
+class TreeLineReading : public ::testing::TestWithParam<ReadCase>
+{};
+
+} // namespace
+
+TEST_P(TreeLineReading, SplitsBytesIntoLines)
+{
+    EXPECT_EQ(readLines(GetParam().bytes), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TreeLineReading,
+    ::testing::Values(
+        ReadCase{"CrLf", "a\r\n\tb\r\n", {"a", "\tb"}},
+        ReadCase{"LoneLf", "a\n\tb\n", {"a", "\tb"}}, ReadCase{"LoneCr", "a\r\tb\r", {"a", "\tb"}},
+        ReadCase{"LfCrAddsEmptyLine", "a\n\rb", {"a", "", "b"}},
+        ReadCase{"CrCrLf", "a\r\r\nb", {"a", "", "b"}},
+        ReadCase{"Byte26EndsALine",
+                 std::string("a\x1a"
+                             "b\x1a"),
+                 {"a", "b"}},
+        ReadCase{"LastLineWithoutEnd", "a\r\nb", {"a", "b"}}, ReadCase{"Empty", "", {}},
+        ReadCase{"OnlyALineEnd", "\r\n", {""}},
+        ReadCase{"Exactly255", std::string(255, 'x') + "\r\nb", {std::string(255, 'x'), "b"}},
+        ReadCase{"LongLineSplitsAndLoses256th",
+                 std::string(255, 'x') + "Y" + std::string(44, 'z') + "\r\n",
+                 {std::string(255, 'x'), std::string(44, 'z')}},
+        ReadCase{"LongLineEndingAt256", std::string(255, 'x') + "\r\n", {std::string(255, 'x')}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(TreeFilesTest, StreamingAFileGivesTheSameLinesAsItsBytes)
+{
+    // Several blocks of line ends, byte 26 and overlong lines, so that lines
+    // and CR LF pairs straddle the reader's block boundaries.
+    std::mt19937 random(7);
+    const char pieces[] = {'a', 'b', '\t', ' ', '\r', '\n', '\x1a'};
+    std::uniform_int_distribution<int> pick(0, 6), run(0, 400);
+    std::string bytes;
+    while (bytes.size() < 300'000) {
+        bytes.append(static_cast<std::size_t>(run(random)), 'x');
+        bytes += pieces[pick(random)];
+    }
+    put("big.dat", bytes);
+    std::vector<std::string> streamed;
+    TreeLineReader reader(dir / "big.dat");
+    std::string_view line;
+    while (reader.next(line))
+        streamed.emplace_back(line);
+    EXPECT_EQ(streamed, readLines(bytes));
+    EXPECT_GT(streamed.size(), 1000u);
+}
+
+TEST_F(TreeFilesTest, WritesTabsAndCrLfAndReadsBackTheSameShape)
+{
+    for (const char* line : {"A", "\tB", "\t\tC", "\tD", "E"})
+        mainOutline.addLine(line);
+    writeOutlineFile(mainOutline, dir / "x.dat");
+    EXPECT_EQ(get("x.dat"), "A\r\n\tB\r\n\t\tC\r\n\tD\r\nE\r\n");
+
+    Outline back;
+    loadOutline(back, dir / "x.dat");
+    EXPECT_EQ(back.lines(), mainOutline.lines());
+
+    Outline empty;
+    writeOutlineFile(empty, dir / "empty.dat");
+    EXPECT_EQ(get("empty.dat"), "");
+    loadOutline(back, dir / "empty.dat");
+    EXPECT_EQ(back.count(), 0);
+}
+
+TEST_F(TreeFilesTest, Level200NodeIsWrittenAs255Bytes)
+{
+    for (int level = 1; level < 200; ++level)
+        mainOutline.addLine(std::string(static_cast<std::size_t>(level - 1), '\t') + "n");
+    mainOutline.addLine(std::string(199, '\t') + std::string(100, 'y'));
+    writeOutlineFile(mainOutline, dir / "deep.dat");
+    const std::string bytes = get("deep.dat");
+    const std::string last = std::string(199, '\t') + std::string(56, 'y') + "\r\n";
+    ASSERT_GE(bytes.size(), last.size());
+    EXPECT_EQ(bytes.substr(bytes.size() - last.size()), last);
+}
+
+TEST_F(TreeFilesTest, LeadingBlanksDoNotSurviveButCleanedTextsDo)
+{
+    const std::string texts[] = {" spaced", "\ttabbed", "line\r\nbreak",
+                                 "mark\x1a"
+                                 "26"};
+    mainOutline.addLastChild(0, "top");
+    for (const std::string& text : texts)
+        mainOutline.addLastChild(1, text);
+    writeOutlineFile(mainOutline, dir / "raw.dat");
+    Outline back;
+    EXPECT_THROW(loadOutline(back, dir / "raw.dat"), EOutlineNodeError);
+    EXPECT_EQ(back.count(), 1); // " spaced" lands two levels deep: a jump
+
+    Outline clean;
+    clean.addLastChild(0, "top");
+    for (const std::string& text : texts)
+        clean.addLastChild(1, cleanNodeText(text));
+    writeOutlineFile(clean, dir / "clean.dat");
+    loadOutline(back, dir / "clean.dat");
+    EXPECT_EQ(back.lines(), clean.lines());
+}
+
+TEST_F(TreeFilesTest, LoadFailuresKeepWhatTheyShould)
+{
+    mainOutline.addLastChild(0, "old");
+    EXPECT_THROW(loadOutline(mainOutline, dir / "missing.dat"), ETreeFileError);
+    EXPECT_EQ(mainOutline.count(), 0);
+
+    fs::create_directory(dir / "adir.dat");
+    EXPECT_THROW(loadOutline(mainOutline, dir / "adir.dat"), ETreeFileError);
+
+    put("jump.dat", "a\r\n\tb\r\n\t\t\tc\r\nd\r\n");
+    EXPECT_THROW(loadOutline(mainOutline, dir / "jump.dat"), EOutlineNodeError);
+    EXPECT_EQ(mainOutline.lines(), (std::vector<std::string>{"a", "\tb"}));
+}
+
+TEST_F(TreeFilesTest, SaveKeepsThePreviousTreeAsBackup)
+{
+    fillTree("first", "=http://one.example/");
+    saveTreeFiles(mainOutline, shadowOutline, dir);
+    EXPECT_EQ(names(), (std::vector<std::string>{"NameTree.dat", "UrlTree.dat"}));
+    EXPECT_EQ(get("NameTree.dat"), "Folder\r\n\tfirst\r\n");
+    EXPECT_EQ(get("UrlTree.dat"), "Folder\r\n\tfirst=http://one.example/\r\n");
+
+    fillTree("second", "=http://two.example/");
+    saveTreeFiles(mainOutline, shadowOutline, dir);
+    fillTree("third", "=http://three.example/");
+    saveTreeFiles(mainOutline, shadowOutline, dir);
+    EXPECT_EQ(names(), (std::vector<std::string>{"NameTree.bak", "NameTree.dat", "UrlTree.bak",
+                                                 "UrlTree.dat"}));
+    EXPECT_EQ(get("NameTree.bak"), "Folder\r\n\tsecond\r\n");
+    EXPECT_EQ(get("UrlTree.bak"), "Folder\r\n\tsecond=http://two.example/\r\n");
+    EXPECT_EQ(get("UrlTree.dat"), "Folder\r\n\tthird=http://three.example/\r\n");
+}
+
+TEST_F(TreeFilesTest, BackupThatCannotBeDeletedFailsTheSave)
+{
+    put("NameTree.dat", "old\r\n");
+    put("UrlTree.dat", "old=http://old.example/\r\n");
+    put("UrlTree.bak", "older\r\n");
+    // A non-empty directory in the backup's place cannot be deleted, not even by root.
+    fs::create_directory(dir / "NameTree.bak");
+    put("NameTree.bak/keep", "x");
+
+    fillTree("new", "=http://new.example/");
+    EXPECT_THROW(saveTreeFiles(mainOutline, shadowOutline, dir), ETreeFileError);
+
+    // The steps that could run did; the name file keeps the old tree and the
+    // new one waits in its temporary file.
+    EXPECT_EQ(get("NameTree.dat"), "old\r\n");
+    EXPECT_EQ(get("NameTree.Tm$"), "Folder\r\n\tnew\r\n");
+    EXPECT_EQ(get("UrlTree.dat"), "Folder\r\n\tnew=http://new.example/\r\n");
+    EXPECT_EQ(get("UrlTree.bak"), "old=http://old.example/\r\n");
+}
+
+TEST_F(TreeFilesTest, SaveIntoReadOnlyDirectoryTouchesNothing)
+{
+    put("NameTree.dat", "old\r\n");
+    put("UrlTree.dat", "old=http://old.example/\r\n");
+    fillTree("new", "=http://new.example/");
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                             fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
+    const int result = saveInChild([] {
+        // Root writes anywhere: give up the privilege so the mode counts.
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            std::_Exit(4);
+    });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(names(), (std::vector<std::string>{"NameTree.dat", "UrlTree.dat"}));
+    EXPECT_EQ(get("NameTree.dat"), "old\r\n");
+    EXPECT_EQ(get("UrlTree.dat"), "old=http://old.example/\r\n");
+}
+
+TEST_F(TreeFilesTest, WriteFailingMidFileLeavesCurrentFilesAndBackups)
+{
+    const std::vector<std::pair<const char*, const char*>> before = {
+        {"NameTree.dat", "old\r\n"},
+        {"UrlTree.dat", "old=http://old.example/\r\n"},
+        {"NameTree.bak", "older\r\n"},
+        {"UrlTree.bak", "older=http://older.example/\r\n"}};
+    for (auto [name, bytes] : before)
+        put(name, bytes);
+
+    // A file size limit makes the write fail part way: first in the name
+    // file, then (with short names and long addresses) in the address file.
+    struct Limit
+    {
+        std::string name, address;
+        rlim_t bytes;
+        const char* failing;
+    };
+    const Limit limits[] = {{std::string(3000, 'n'), "=a", 1000, "NameTree.Tm$"},
+                            {"n", "=" + std::string(3000, 'a'), 1000, "UrlTree.Tm$"}};
+    for (const Limit& limit : limits) {
+        fillTree(limit.name.c_str(), limit.address.c_str());
+        for (int i = 0; i < 20; ++i) {
+            mainOutline.addLastChild(0, limit.name);
+            shadowOutline.addLastChild(0, limit.name + limit.address);
+        }
+        const int result = saveInChild([&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit rl{limit.bytes, limit.bytes};
+            if (::setrlimit(RLIMIT_FSIZE, &rl) != 0)
+                std::_Exit(4);
+        });
+        EXPECT_EQ(result, 1) << limit.failing;
+        for (auto [name, bytes] : before)
+            EXPECT_EQ(get(name), bytes) << name;
+        const std::string partial = get(limit.failing);
+        EXPECT_EQ(partial.size(), limit.bytes) << limit.failing;
+        if (std::string(limit.failing) == "UrlTree.Tm$") {
+            // The name file had been written in full before.
+            std::string full;
+            for (const std::string& line : mainOutline.lines())
+                full += line + "\r\n";
+            EXPECT_EQ(get("NameTree.Tm$"), full);
+        }
+        fs::remove(dir / "NameTree.Tm$");
+        fs::remove(dir / "UrlTree.Tm$");
+    }
+}

@@ -1,0 +1,150 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Node texts, file lines and settings values are short strings of at most this many bytes.
+inline constexpr std::size_t MaxTextLength = 255;
+
+class EOutlineIndexError : public std::runtime_error
+{
+public:
+    EOutlineIndexError() : std::runtime_error("Invalid outline node index") {}
+};
+
+class EOutlineNodeError : public std::runtime_error
+{
+public:
+    EOutlineNodeError() : std::runtime_error("Invalid outline node (NIL)") {}
+};
+
+class TNewOutlineNode
+{
+public:
+    TNewOutlineNode(const TNewOutlineNode&) = delete;
+    TNewOutlineNode& operator=(const TNewOutlineNode&) = delete;
+
+    const std::string& text() const { return m_text; }
+    TNewOutlineNode* parent() const { return m_parent; }
+    const std::vector<TNewOutlineNode*>& children() const { return m_children; }
+    bool hasChildren() const { return !m_children.empty(); }
+    bool isExpanded() const { return m_expanded; }
+    int index() const { return m_index; }
+    int level() const { return m_level; }
+
+private:
+    friend class Outline;
+    TNewOutlineNode(TNewOutlineNode* parent, std::string_view text);
+
+    std::string m_text;
+    TNewOutlineNode* m_parent = nullptr;
+    std::vector<TNewOutlineNode*> m_children; // owned by the outline, in order
+    int m_index = 0;
+    int m_level = 0;
+    bool m_expanded = false;
+};
+
+// Told about every change of an outline, so a view can follow it without
+// holding a copy of the tree. Rows are positions among the parent's children.
+class OutlineObserver
+{
+public:
+    virtual ~OutlineObserver() = default;
+    virtual void nodeAboutToBeInserted(TNewOutlineNode* parent, int row) = 0;
+    virtual void nodeInserted() = 0;
+    virtual void nodeAboutToBeRemoved(TNewOutlineNode* parent, int row) = 0;
+    virtual void nodeRemoved() = 0;
+    // Bracket a clear or a bulk load: the view rebuilds itself once.
+    virtual void aboutToReset() = 0;
+    virtual void resetDone() = 0;
+    virtual void textChanged(TNewOutlineNode* node) = 0;
+    virtual void expansionChanged(TNewOutlineNode* node) = 0;
+    virtual void selectionChanged() = 0;
+};
+
+// The node logic of one outline: nodes numbered from 1 in depth-first
+// pre-order, with the invisible root as node 0. Plain C++, so the link tree
+// can be loaded, saved and tested without a display.
+class Outline
+{
+public:
+    Outline();
+    ~Outline();
+    Outline(const Outline&) = delete;
+    Outline& operator=(const Outline&) = delete;
+
+    // Raised once for every node that is expanded or collapsed, with its index.
+    std::function<void(int)> OnExpand;
+    std::function<void(int)> OnCollapse;
+
+    void setObserver(OutlineObserver* observer) { m_observer = observer; }
+
+    TNewOutlineNode* root() const { return m_root.get(); }
+    TNewOutlineNode* nodeAt(int index) const;
+    int count() const { return static_cast<int>(m_nodes.size()); }
+
+    int selectedIndex() const { return m_selected ? m_selected->m_index : -1; }
+    TNewOutlineNode* selectedNode() const { return m_selected; }
+    void selectIndex(int index);
+
+    void setText(TNewOutlineNode* node, std::string_view text);
+    int addLastChild(int index, std::string_view text);
+    int insertBefore(int index, std::string_view text);
+    void remove(int index);
+    void clear();
+
+    void expand(TNewOutlineNode* node);
+    void collapse(TNewOutlineNode* node);
+    void expandSubtree(TNewOutlineNode* node);
+    void expandAll() { expandSubtree(m_root.get()); }
+    void collapseAll();
+
+    std::string fullPath(const TNewOutlineNode* node) const;
+    // True when every ancestor below the root is expanded.
+    bool isShown(const TNewOutlineNode* node) const;
+    // Position of the node among its parent's children.
+    int rowOf(const TNewOutlineNode* node) const;
+    // The deepest last descendant, or the node itself when it has no children.
+    TNewOutlineNode* lastDescendant(TNewOutlineNode* node) const;
+
+    // The outline seen as lines: line k is node k+1 as level-1 tabs and its
+    // text, cut at MaxTextLength bytes.
+    std::string line(int k) const;
+    std::vector<std::string> lines() const;
+    // Places a line read from a tree file as the next node in pre-order: its
+    // leading tabs and spaces give the level. Raises EOutlineNodeError when the
+    // line starts more than one level deeper than the last node.
+    void addLine(std::string_view line);
+
+    // While one of these lives, the observer hears one reset instead of a
+    // notification per node (used to load a whole file).
+    class BulkChange
+    {
+    public:
+        explicit BulkChange(Outline& outline);
+        ~BulkChange();
+        BulkChange(const BulkChange&) = delete;
+        BulkChange& operator=(const BulkChange&) = delete;
+
+    private:
+        Outline& m_outline;
+        OutlineObserver* m_saved;
+    };
+
+private:
+    TNewOutlineNode* nodeOrThrow(int index) const;
+    TNewOutlineNode* insertNode(TNewOutlineNode* parent, int row, int position,
+                                std::string_view text);
+    void renumberFrom(std::size_t position);
+    void setExpanded(TNewOutlineNode* node, bool expanded);
+
+    std::unique_ptr<TNewOutlineNode> m_root;
+    std::vector<std::unique_ptr<TNewOutlineNode>> m_nodes; // pre-order; node k+1 at position k
+    TNewOutlineNode* m_selected = nullptr;
+    OutlineObserver* m_observer = nullptr;
+};
