@@ -144,7 +144,7 @@ void Outline::clear()
         m_observer->resetDone();
 }
 
-void Outline::setExpanded(TNewOutlineNode* node, bool expanded)
+void Outline::markExpanded(TNewOutlineNode* node, bool expanded)
 {
     if (!node)
         throw EOutlineNodeError();
@@ -158,12 +158,12 @@ void Outline::setExpanded(TNewOutlineNode* node, bool expanded)
 
 void Outline::expand(TNewOutlineNode* node)
 {
-    setExpanded(node, true);
+    markExpanded(node, true);
 }
 
 void Outline::collapse(TNewOutlineNode* node)
 {
-    setExpanded(node, false);
+    markExpanded(node, false);
 }
 
 void Outline::expandSubtree(TNewOutlineNode* node)

@@ -141,7 +141,7 @@ private:
     TNewOutlineNode* insertNode(TNewOutlineNode* parent, int row, int position,
                                 std::string_view text);
     void renumberFrom(std::size_t position);
-    void setExpanded(TNewOutlineNode* node, bool expanded);
+    void markExpanded(TNewOutlineNode* node, bool expanded);
 
     std::unique_ptr<TNewOutlineNode> m_root;
     std::vector<std::unique_ptr<TNewOutlineNode>> m_nodes; // pre-order; node k+1 at position k

@@ -1,0 +1,478 @@
+#include "wn_linvara.h"
+
+#include "analogclock.h"
+#include "artwork.h"
+#include "asciiinifile.h"
+#include "explorerbutton.h"
+#include "gradient.h"
+#include "modals.h"
+#include "systemlook.h"
+#include "tnewoutline.h"
+#include "treefiles.h"
+#include "wn_seeknode.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScreen>
+
+namespace {
+
+constexpr QRgb FormColour = 0xbed4c5;
+
+QColor rgb(QRgb value)
+{
+    return QColor::fromRgb(value);
+}
+
+void setColours(QWidget* widget, QPalette::ColorRole background, const QColor& back,
+                QPalette::ColorRole foreground, const QColor& fore)
+{
+    QPalette p = widget->palette();
+    p.setColor(background, back);
+    p.setColor(foreground, fore);
+    widget->setPalette(p);
+}
+
+} // namespace
+
+TFM_Main::TFM_Main(Modals& modals, std::filesystem::path settingsFile,
+                   std::filesystem::path treeDir, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
+      m_modals(modals), m_settingsFile(std::move(settingsFile)), m_treeDir(std::move(treeDir))
+{
+    setObjectName(QStringLiteral("FM_Main"));
+    setWindowTitle(QStringLiteral("Linvara"));
+    setAutoFillBackground(true);
+    setColours(this, QPalette::Window, rgb(FormColour), QPalette::WindowText, Qt::black);
+    resize(325, 376);
+    m_laidOutSize = size();
+    createComponents();
+    createPopupMenu();
+    bindEvents();
+    FM_MainOnCreate();
+}
+
+TFM_Main::~TFM_Main() = default;
+
+void TFM_Main::setDialogs(TFM_EditNode* editNode, TFM_EditLine* editLine, TFM_About* about,
+                          TFM_SeekNode* seekNode)
+{
+    m_editNode = editNode;
+    m_editLine = editLine;
+    m_about = about;
+    m_seekNode = seekNode;
+}
+
+void TFM_Main::createComponents()
+{
+    Gradient1 = new TGradient(this);
+    Gradient1->setGeometry(rect());
+
+    AnalogClock1 = new TAnalogClock(this);
+    AnalogClock1->setGeometry(244, 47, 70, 68);
+    AnalogClock1->setColor(colourFromValue(m_clockColour));
+    AnalogClock1->hide();
+
+    PN_Status = new QFrame(this);
+    PN_Status->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    PN_Status->setAutoFillBackground(true);
+    setColours(PN_Status, QPalette::Window, rgb(FormColour), QPalette::WindowText, Qt::black);
+    PN_Status->setGeometry(126, 139, 192, 173);
+    const int lowerEdges[8] = {27, 45, 65, 84, 105, 126, 145, 165};
+    for (int k = 0; k < 8; ++k) {
+        QLabel* label = new QLabel(QStringLiteral("Label%1").arg(k + 1), PN_Status);
+        const int height = k == 0 ? 21 : label->sizeHint().height();
+        label->setGeometry(4, lowerEdges[k] - height, 160, height);
+        Labels[static_cast<std::size_t>(k)] = label;
+    }
+    PN_Status->hide();
+
+    largePictureLeaf = new QLabel(this);
+    largePictureLeaf->setPixmap(artwork(QStringLiteral("leaf"), QSize(41, 41)));
+    largePictureLeaf->setGeometry(144, 75, 41, 41);
+    largePictureLeaf->hide();
+    smallPictureLeaf = new QLabel(this);
+    smallPictureLeaf->setPixmap(artwork(QStringLiteral("leaf"), QSize(18, 18)));
+    smallPictureLeaf->setGeometry(204, 86, 18, 18);
+    smallPictureLeaf->hide();
+
+    EDT_HTTP = new QLineEdit(this);
+    EDT_HTTP->setObjectName(QStringLiteral("EDT_HTTP"));
+    EDT_HTTP->setReadOnly(true);
+    EDT_HTTP->setFrame(false);
+    EDT_HTTP->setFont(mapFont(QStringLiteral("System VIO"), 2));
+    EDT_HTTP->setGeometry(8, 354, 309, 17);
+    setColours(EDT_HTTP, QPalette::Base, Qt::black, QPalette::Text, Qt::white);
+    EDT_HTTP->setText(QStringLiteral(" Corvenna Software B.V. Presents: Linvara V1.02"));
+    EDT_HTTP->setCursorPosition(0);
+
+    ColorWheel1.setDlgTitle(QStringLiteral("Edit Colour"));
+
+    MainOutline = new TNewOutline(this);
+    MainOutline->setObjectName(QStringLiteral("MainOutline"));
+    MainOutline->setGeometry(8, 31, 309, 321);
+    MainOutline->setFont(mapFont(QStringLiteral("Tms Rmn"), 10));
+    MainOutline->setPictureSize(QSize(24, 24));
+    MainOutline->setPictureLeaf(artwork(QStringLiteral("leaf"), QSize(41, 41)));
+    MainOutline->setPictureOpen(artwork(QStringLiteral("folder-open"), QSize(32, 32)));
+    MainOutline->setPictureClosed(artwork(QStringLiteral("folder-closed"), QSize(32, 32)));
+    MainOutline->setDragEnabled(true);
+    MainOutline->setAcceptDrops(true);
+
+    PN_Tools = new QFrame(this);
+    PN_Tools->setObjectName(QStringLiteral("PN_Tools"));
+    PN_Tools->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    PN_Tools->setAutoFillBackground(true);
+    PN_Tools->setGeometry(8, 7, 308, 17);
+    PN_Tools->setFont(mapFont(QStringLiteral("Tms Rmn"), 10));
+    const QColor workspace = colourFromValue(colourValue(SystemColour::AppWorkspace));
+    setColours(PN_Tools, QPalette::Window, workspace, QPalette::WindowText, Qt::black);
+
+    const QFont small = mapFont(QStringLiteral("System VIO"), 2);
+    auto button = [&](const char* caption, QRgb colour, QRect geometry) {
+        auto* b = new TExplorerButton(PN_Tools);
+        b->setCaption(QString::fromLatin1(caption));
+        b->setTextColor(rgb(colour));
+        b->setFont(small);
+        b->setGeometry(geometry);
+        b->setFocusPolicy(Qt::TabFocus);
+        return b;
+    };
+    ExplorerButton1 = button("Open All", 0x0000ff, {2, 2, 51, 13});
+    EBTN_Exit = button("E~xit", 0x008000, {251, 2, 28, 14});
+    EBTN_NewFolder = button("New Folder", 0x0000ff, {56, 2, 59, 13});
+    EBTN_KillFolder = button("Kill", 0xff0000, {150, 2, 30, 13});
+    EBTN_KillFolder1 = button("Edit", 0x800080, {118, 2, 28, 13});
+    AllowDrag = new QCheckBox(QStringLiteral("Drag"), PN_Tools);
+    AllowDrag->setFont(small);
+    // A box the size of the strip's letters leaves room for its caption.
+    AllowDrag->setStyleSheet(QStringLiteral("QCheckBox::indicator { width: 8px; height: 8px; }"));
+    AllowDrag->setGeometry(184, 3, 38, 13);
+
+    setTabOrder(ExplorerButton1, EBTN_Exit);
+    setTabOrder(EBTN_Exit, EBTN_NewFolder);
+    setTabOrder(EBTN_NewFolder, EBTN_KillFolder);
+    setTabOrder(EBTN_KillFolder, EBTN_KillFolder1);
+    setTabOrder(EBTN_KillFolder1, AllowDrag);
+    setTabOrder(AllowDrag, MainOutline);
+    setTabOrder(MainOutline, EDT_HTTP);
+}
+
+QAction* TFM_Main::menuItem(const QString& caption, const QString& shortcut)
+{
+    // The shortcut text follows a tab in the caption; the shortcut itself
+    // works in the whole main window, menu open or not.
+    auto* item = new QAction(shortcut.isEmpty() ? caption : caption + u'\t' + shortcut, this);
+    if (!shortcut.isEmpty()) {
+        item->setShortcut(QKeySequence(shortcut));
+        item->setShortcutContext(Qt::WindowShortcut);
+        addAction(item);
+    }
+    return item;
+}
+
+void TFM_Main::createPopupMenu()
+{
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setFont(mapFont(QStringLiteral("Tms Rmn"), 10));
+    auto separator = [this] {
+        auto* item = new QAction(QStringLiteral("-"), this);
+        item->setSeparator(true);
+        item->setEnabled(false);
+        return item;
+    };
+    MenuItem1 = menuItem(QStringLiteral("Edit node"), QStringLiteral("Ctrl+E"));
+    MenuItem0 = menuItem(QStringLiteral("Kill node"), QStringLiteral("Ctrl+Del"));
+    MenuItem2 = menuItem(QStringLiteral("About"), QStringLiteral("Ctrl+A"));
+    MenuItem3 = separator();
+    MenuItem4 = menuItem(QStringLiteral("Netscape/2"), QStringLiteral("Ctrl+N"));
+    MenuItem4->setCheckable(true);
+    MenuItem4->setChecked(true);
+    MenuItem5 = menuItem(QStringLiteral("WebExplorer"), QStringLiteral("Ctrl+W"));
+    MenuItem5->setCheckable(true);
+    MenuItem6 = separator();
+    MenuItem8 = menuItem(QStringLiteral("Allow dragging"), {});
+    MenuItem8->setCheckable(true);
+    MenuItem7 = menuItem(QStringLiteral("Seek node"), QStringLiteral("Ctrl+F"));
+    MenuItem9 = separator();
+    MenuItem10 = menuItem(QStringLiteral("Set colours"), {});
+    auto* colours = new QMenu(PopupMenu1);
+    MenuItem11 = menuItem(QStringLiteral("Window colour"), {});
+    MenuItem12 = menuItem(QStringLiteral("Font colour"), {});
+    MenuItem13 = menuItem(QStringLiteral("Infobar colour"), {});
+    MenuItem14 = menuItem(QStringLiteral("Infofont colour"), {});
+    colours->addActions({MenuItem11, MenuItem12, MenuItem13, MenuItem14});
+    MenuItem10->setMenu(colours);
+    PopupMenu1->addActions({MenuItem1, MenuItem0, MenuItem2, MenuItem3, MenuItem4, MenuItem5,
+                            MenuItem6, MenuItem8, MenuItem7, MenuItem9, MenuItem10});
+
+    for (QWidget* owner : {static_cast<QWidget*>(MainOutline), static_cast<QWidget*>(PN_Tools)}) {
+        owner->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(owner, &QWidget::customContextMenuRequested, this,
+                [this, owner](QPoint at) { PopupMenu1->popup(owner->mapToGlobal(at)); });
+    }
+}
+
+void TFM_Main::bindEvents()
+{
+    auto onClick = [this](auto* sender, void (TFM_Main::*handler)()) {
+        if constexpr (std::is_same_v<std::remove_pointer_t<decltype(sender)>, QAction>)
+            connect(sender, &QAction::triggered, this,
+                    [this, handler] { m_modals.guard(this, [&] { (this->*handler)(); }); });
+        else
+            connect(sender, &QAbstractButton::clicked, this,
+                    [this, handler] { m_modals.guard(this, [&] { (this->*handler)(); }); });
+    };
+    onClick(ExplorerButton1, &TFM_Main::ExplorerButton1OnClick);
+    onClick(EBTN_Exit, &TFM_Main::EBTN_ExitOnClick);
+    onClick(EBTN_NewFolder, &TFM_Main::EBTN_NewFolderOnClick);
+    onClick(EBTN_KillFolder, &TFM_Main::EBTN_KillFolderOnClick);
+    onClick(EBTN_KillFolder1, &TFM_Main::EBTN_EditNodeOnClick);
+    onClick(AllowDrag, &TFM_Main::AllowDragOnClick);
+    // "Edit node" and "About" run each other's namesake handler.
+    onClick(MenuItem1, &TFM_Main::MenuItem2OnClick);
+    onClick(MenuItem0, &TFM_Main::EBTN_KillFolderOnClick);
+    onClick(MenuItem2, &TFM_Main::MenuItem1OnClick);
+    onClick(MenuItem4, &TFM_Main::MenuItem4OnClick);
+    onClick(MenuItem5, &TFM_Main::MenuItem5OnClick);
+    onClick(MenuItem8, &TFM_Main::MenuItem8OnClick);
+    onClick(MenuItem7, &TFM_Main::MenuItem7OnClick);
+    const std::pair<QAction*, void (TFM_Main::*)(QAction*)> colourItems[] = {
+        {MenuItem11, &TFM_Main::MenuItem11OnClick},
+        {MenuItem12, &TFM_Main::MenuItem12OnClick},
+        {MenuItem13, &TFM_Main::MenuItem13OnClick},
+        {MenuItem14, &TFM_Main::MenuItem14OnClick}};
+    for (auto [item, handler] : colourItems) {
+        connect(item, &QAction::triggered, this, [this, item = item, handler = handler] {
+            m_modals.guard(this, [&] { (this->*handler)(item); });
+        });
+    }
+
+    // The outline reports what escapes a handler it ran for the user.
+    MainOutline->OnError = [this](const std::exception& e) { m_modals.report(this, e); };
+    MainOutline->OnItemFocus = [this](int index) { MainOutlineOnItemFocus(index); };
+    MainOutline->OnItemSelect = [this](int index) { MainOutlineOnItemSelect(index); };
+    MainOutline->OnExpand = [this](int index) { MainOutlineOnExpand(index); };
+    MainOutline->OnCollapse = [this](int index) { MainOutlineOnCollapse(index); };
+    MainOutline->OnMouseClick = [this](Qt::MouseButton, QPoint at) { MainOutlineOnMouseClick(at); };
+    MainOutline->OnMouseDblClick = [this](Qt::MouseButton, QPoint at) {
+        MainOutlineOnMouseDblClick(at);
+    };
+    MainOutline->OnMouseMove = [this](QPoint at) { Outline1OnMouseMove(at); };
+    MainOutline->OnFontChange = [this] { Outline1OnFontChange(); };
+}
+
+int TFM_Main::bottomOf(const QWidget* control)
+{
+    return control->parentWidget()->height() - control->y() - control->height();
+}
+
+void TFM_Main::setBottom(QWidget* control, int bottom)
+{
+    control->move(control->x(), control->parentWidget()->height() - bottom - control->height());
+}
+
+void TFM_Main::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    followNewSize();
+}
+
+void TFM_Main::followNewSize()
+{
+    if (size() == m_laidOutSize)
+        return;
+    // Positions count from the lower edge: when the window grows or shrinks,
+    // the controls keep their distance to it, and the resize layout goes
+    // from there.
+    const int dh = height() - m_laidOutSize.height();
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!child->isWindow())
+            child->move(child->x(), child->y() + dh);
+    }
+    m_laidOutSize = size();
+    Gradient1->setGeometry(rect());
+    Form1OnResize();
+}
+
+void TFM_Main::Form1OnResize()
+{
+    const int W = frameGeometry().width();
+    const int H = Gradient1->height();
+    const int B = m_sizeBorderHeight;
+    MainOutline->resize(W - 19, MainOutline->height());
+    MainOutline->resize(MainOutline->width(), H - PN_Tools->height() - EDT_HTTP->height() - 24 - B);
+    setBottom(MainOutline, EDT_HTTP->height() + 9);
+    PN_Tools->resize(MainOutline->width(), PN_Tools->height());
+    EDT_HTTP->resize(MainOutline->width(), EDT_HTTP->height());
+    setBottom(PN_Tools, EDT_HTTP->height() + 16 + MainOutline->height());
+    EBTN_Exit->move(PN_Tools->width() - EBTN_Exit->width() - 2, EBTN_Exit->y());
+    AnalogClock1->move(W - AnalogClock1->width() - 26, AnalogClock1->y());
+    setBottom(AnalogClock1, MainOutline->height() - AnalogClock1->height());
+}
+
+void TFM_Main::placeWindow(int left, int bottom, int width, int height)
+{
+    // The settings count from the screen's lower left corner and give the
+    // outer frame; Qt places the frame from the upper left and sizes the
+    // client area.
+    winId(); // the frame is known once the window exists
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect frame = frameGeometry();
+    const QRect client = geometry();
+    const int extraWidth = frame.width() - client.width();
+    const int extraHeight = frame.height() - client.height();
+    move(screen.left() + left, screen.top() + screen.height() - bottom - height);
+    resize(width - extraWidth, height - extraHeight);
+    // A hidden window hears of its new size only when shown; lay it out now.
+    followNewSize();
+}
+
+void TFM_Main::FM_MainOnCreate()
+{
+    MainOutline->clear();
+    ShadowOutline.clear();
+}
+
+void TFM_Main::FM_MainOnSetupShow()
+{
+    m_modified = false;
+    TAsciiIniFile ini(m_settingsFile); // raises "Cannot open ini-file"
+    const Settings settings = readSettings(ini);
+
+    placeWindow(settings.posLeft, settings.posBottom, settings.sizeWidth, settings.sizeHeight);
+    m_windowColour = settings.windowColour;
+    MainOutline->setColor(colourFromValue(m_windowColour));
+    AllowDrag->setChecked(settings.allowDragging);
+
+    const QSize border = sizingBorder(this);
+    m_sizeBorderWidth = static_cast<std::int16_t>(border.width());
+    m_sizeBorderHeight = static_cast<std::int16_t>(border.height());
+    const int bx = m_sizeBorderWidth;
+    const int by = m_sizeBorderHeight;
+    for (QWidget* control : {static_cast<QWidget*>(MainOutline), static_cast<QWidget*>(PN_Tools),
+                             static_cast<QWidget*>(EDT_HTTP)})
+        control->move(bx + 7, control->y());
+    EDT_HTTP->resize(EDT_HTTP->width(), 17);
+    setBottom(EDT_HTTP, by + 3);
+    PN_Tools->move(PN_Tools->x(), by + 6);
+    setBottom(MainOutline, by + 23);
+
+    MenuItem8->setChecked(AllowDrag->isChecked());
+    m_allowDragging = MenuItem8->isChecked();
+
+    m_webViewer = settings.webViewer.substr(0, MaxTextLength);
+    MenuItem4->setChecked(false);
+    MenuItem5->setChecked(false);
+    (m_webViewer.find("NETSCAPE") != std::string::npos ? MenuItem4 : MenuItem5)->setChecked(true);
+
+    m_httpColour = settings.httpColour;
+    m_httpTextColour = settings.httpTextColour;
+    m_clockColour = settings.clockColour;
+    m_fontColour = settings.fontColour;
+    setColours(EDT_HTTP, QPalette::Base, colourFromValue(m_httpColour), QPalette::Text,
+               colourFromValue(m_httpTextColour));
+    AnalogClock1->setColor(colourFromValue(m_clockColour));
+    MainOutline->setPenColor(colourFromValue(m_fontColour));
+
+    m_faceName = settings.faceName;
+    m_fontSize = settings.fontSize;
+    MainOutline->setFont(mapFont(QString::fromStdString(m_faceName), m_fontSize));
+
+    EBTN_ReReadTreeOnClick();
+}
+
+void TFM_Main::EBTN_ReReadTreeOnClick()
+{
+    const std::filesystem::path names = m_treeDir / NameTreeFile;
+    const std::filesystem::path urls = m_treeDir / UrlTreeFile;
+    if (!std::filesystem::exists(urls) || !std::filesystem::exists(names))
+        m_modals.error(this, QStringLiteral("The file does not exist!"));
+    try {
+        loadOutline(*MainOutline, names);
+        loadOutline(ShadowOutline, urls);
+    } catch (const std::exception&) {
+        m_modals.error(this, QStringLiteral("Error reading outline"));
+    }
+    m_modals.guard(this, [this] {
+        MainOutline->expand(MainOutline->nodeAt(1));
+        ShadowOutline.expand(ShadowOutline.nodeAt(1));
+    });
+}
+
+Settings TFM_Main::currentSettings() const
+{
+    Settings s;
+    const QRect frame = frameGeometry();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    s.posLeft = frame.left() - screen.left();
+    s.posBottom = screen.top() + screen.height() - (frame.top() + frame.height());
+    s.sizeWidth = frame.width();
+    s.sizeHeight = frame.height();
+    s.windowColour = m_windowColour;
+    s.clockColour = m_clockColour;
+    s.httpColour = m_httpColour;
+    s.httpTextColour = m_httpTextColour;
+    s.fontColour = m_fontColour;
+    s.faceName = m_faceName;
+    s.fontSize = m_fontSize;
+    s.allowDragging = AllowDrag->isChecked();
+    s.webViewer = m_webViewer;
+    return s;
+}
+
+bool TFM_Main::SaveSettingsAndTree()
+{
+    // Each part is saved even when the other fails, so that as little as
+    // possible is lost; the caller keeps the window open on failure.
+    bool saved = true;
+    try {
+        TAsciiIniFile ini(m_settingsFile);
+        writeSettings(ini, currentSettings());
+        ini.close();
+    } catch (const std::exception& e) {
+        m_modals.report(this, e);
+        saved = false;
+    }
+    try {
+        saveTreeFiles(*MainOutline, ShadowOutline, m_treeDir);
+    } catch (const std::exception&) {
+        m_modals.error(this, QStringLiteral("Error writing outline"));
+        saved = false;
+    }
+    return saved;
+}
+
+void TFM_Main::FM_MainOnCloseQuery(bool& CanClose)
+{
+    if (m_seekNode)
+        m_seekNode->close();
+    CanClose = true;
+    if (m_modified &&
+        m_modals.confirm(
+            this,
+            QStringLiteral("Some changes were detected. Do you want to save these settings?")))
+        CanClose = SaveSettingsAndTree();
+}
+
+void TFM_Main::closeEvent(QCloseEvent* event)
+{
+    bool canClose = true;
+    m_modals.guard(this, [&] { FM_MainOnCloseQuery(canClose); });
+    event->setAccepted(canClose);
+}
+
+void TFM_Main::EBTN_ExitOnClick()
+{
+    if (!SaveSettingsAndTree())
+        return; // the error was shown; the user may free the disk and try again
+    m_modified = false;
+    close();
+}

@@ -1,0 +1,177 @@
+#pragma once
+
+#include "colorwheel.h"
+#include "outline.h"
+#include "settings.h"
+
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+class Modals;
+class QAction;
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class TAnalogClock;
+class TExplorerButton;
+class TFM_About;
+class TFM_EditLine;
+class TFM_EditNode;
+class TFM_SeekNode;
+class TGradient;
+class TNewOutline;
+
+// The main window: the link tree in its two outlines, the tool strip, the
+// address line and the popup menu. Handlers are grouped by subsystem in
+// app/, dragdrop/ and commands/.
+class TFM_Main : public QWidget
+{
+    Q_OBJECT
+public:
+    // The settings file and the directory of the tree files are given, so
+    // that a test can point them elsewhere.
+    TFM_Main(Modals& modals, std::filesystem::path settingsFile,
+             std::filesystem::path treeDir = ".", QWidget* parent = nullptr);
+    ~TFM_Main() override;
+
+    // The dialogs are created after the main window and live as long.
+    void setDialogs(TFM_EditNode* editNode, TFM_EditLine* editLine, TFM_About* about,
+                    TFM_SeekNode* seekNode);
+
+    // Components, in the order the form declares them.
+    TGradient* Gradient1;
+    QFrame* PN_Tools;
+    Outline ShadowOutline; // never shown: the stored texts
+    TNewOutline* MainOutline;
+    QLineEdit* EDT_HTTP;
+    TColorWheel ColorWheel1;
+    QAction* MenuItem10;
+    QAction* MenuItem11;
+    QAction* MenuItem12;
+    QAction* MenuItem13;
+    QAction* MenuItem14;
+    QAction* MenuItem9;
+    TExplorerButton* ExplorerButton1;
+    TExplorerButton* EBTN_Exit;
+    TExplorerButton* EBTN_NewFolder;
+    TExplorerButton* EBTN_KillFolder;
+    TExplorerButton* EBTN_KillFolder1;
+    TAnalogClock* AnalogClock1;
+    QFrame* PN_Status;
+    std::array<QLabel*, 8> Labels; // Label1 to Label8
+    QLabel* largePictureLeaf;
+    QLabel* smallPictureLeaf;
+    QMenu* PopupMenu1;
+    QCheckBox* AllowDrag;
+    QAction* MenuItem8;
+    QAction* MenuItem4;
+    QAction* MenuItem5;
+    QAction* MenuItem6;
+    QAction* MenuItem7;
+    QAction* MenuItem3;
+    QAction* MenuItem1;
+    QAction* MenuItem2;
+    QAction* MenuItem0;
+
+    // State besides the components.
+    bool modified() const { return m_modified; }
+    void setModified(bool modified) { m_modified = modified; }
+    bool allowDragging() const { return m_allowDragging; }
+    const std::string& webViewer() const { return m_webViewer; }
+    QSize sizingBorderSize() const { return {m_sizeBorderWidth, m_sizeBorderHeight}; }
+
+    // Start-up and life cycle.
+    void FM_MainOnCreate();
+    void FM_MainOnSetupShow();
+    void Form1OnResize();
+    void FM_MainOnCloseQuery(bool& CanClose);
+    void EBTN_ExitOnClick();
+    void EBTN_ReReadTreeOnClick();
+    // Writes the settings and the tree; false when either could not be written.
+    bool SaveSettingsAndTree();
+
+    // Drag and drop.
+    void Outline1OnCanDrag();
+    void Outline1OnStartDrag();
+    void Outline1OnEndDrag();
+    void Outline1OnMouseMove(QPoint point);
+    void Outline1OnDragOver();
+    void Outline1OnDragDrop();
+    void AllowDragOnClick();
+    void MenuItem8OnClick();
+
+    // Node commands, browser, colours and fonts.
+    void MainOutlineOnItemFocus(int index);
+    void MainOutlineOnItemSelect(int index);
+    void MainOutlineOnExpand(int index);
+    void MainOutlineOnCollapse(int index);
+    void MainOutlineOnMouseClick(QPoint point);
+    void MainOutlineOnMouseDblClick(QPoint point);
+    void Outline1OnFontChange();
+    void ExplorerButton1OnClick();
+    void EBTN_NewFolderOnClick();
+    void EBTN_KillFolderOnClick();
+    void EBTN_EditNodeOnClick();
+    void MenuItem1OnClick();
+    void MenuItem2OnClick();
+    void MenuItem4OnClick();
+    void MenuItem5OnClick();
+    void MenuItem7OnClick();
+    void MenuItem11OnClick(QAction* sender);
+    void MenuItem12OnClick(QAction* sender);
+    void MenuItem13OnClick(QAction* sender);
+    void MenuItem14OnClick(QAction* sender);
+
+    // Bottom-up placement: the distance of a control's lower edge from its
+    // parent's lower client edge.
+    static int bottomOf(const QWidget* control);
+    static void setBottom(QWidget* control, int bottom);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void createComponents();
+    void followNewSize();
+    void createPopupMenu();
+    void bindEvents();
+    QAction* menuItem(const QString& caption, const QString& shortcut);
+    // Outer frame, bottom-up screen coordinates.
+    void placeWindow(int left, int bottom, int width, int height);
+    Settings currentSettings() const;
+    void chooseBrowser(const char* program);
+
+    Modals& m_modals;
+    std::filesystem::path m_settingsFile;
+    std::filesystem::path m_treeDir;
+
+    TFM_EditNode* m_editNode = nullptr;
+    TFM_EditLine* m_editLine = nullptr;
+    TFM_About* m_about = nullptr;
+    TFM_SeekNode* m_seekNode = nullptr;
+
+    bool m_modified = false;
+    bool m_allowDragging = false;
+    std::int16_t m_sizeBorderWidth = 0;
+    std::int16_t m_sizeBorderHeight = 0;
+    std::string m_webViewer;
+
+    // The colours the settings name, kept as their values so that a system
+    // colour is saved as a system colour.
+    std::uint32_t m_windowColour = Settings{}.windowColour;
+    std::uint32_t m_fontColour = Settings{}.fontColour;
+    std::uint32_t m_httpColour = Settings{}.httpColour;
+    std::uint32_t m_httpTextColour = Settings{}.httpTextColour;
+    std::uint32_t m_clockColour = Settings{}.clockColour;
+    std::string m_faceName = Settings{}.faceName;
+    int m_fontSize = Settings{}.fontSize;
+
+    QSize m_laidOutSize; // the client size the controls were last laid out for
+};

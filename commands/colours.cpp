@@ -1,0 +1,29 @@
+// Colours and fonts of the main window.
+#include "wn_linvara.h"
+
+#include "tnewoutline.h"
+
+#include <QLabel>
+
+#include <algorithm>
+#include <cmath>
+
+void TFM_Main::Outline1OnFontChange()
+{
+    // The leaf picture keeps in proportion to the font: 2.4 pixels a point,
+    // between 12 and 64, from the small picture below 19 pixels.
+    // A face drawn at a fixed pixel size still counts by its point size.
+    const QFont font = MainOutline->font();
+    const double points = font.pointSizeF() > 0 ? font.pointSizeF() : m_fontSize;
+    const int size = std::clamp(static_cast<int>(std::lround(points * 2.4)), 12, 64);
+    QLabel* image = size < 19 ? smallPictureLeaf : largePictureLeaf;
+    image->resize(size, size);
+    MainOutline->setPictureSize(image->size());
+    MainOutline->setPictureLeaf(image->pixmap());
+    MainOutline->viewport()->update();
+}
+
+void TFM_Main::MenuItem11OnClick(QAction*) {}
+void TFM_Main::MenuItem12OnClick(QAction*) {}
+void TFM_Main::MenuItem13OnClick(QAction*) {}
+void TFM_Main::MenuItem14OnClick(QAction*) {}

@@ -1,0 +1,7 @@
+#include "wn_about.h"
+
+TFM_About::TFM_About(QWidget* parent) : TForm(parent)
+{
+    setWindowTitle(QStringLiteral("About"));
+    setFixedSize(448, 291);
+}

@@ -1,0 +1,73 @@
+#include "modals.h"
+
+#include <QDialog>
+#include <QMessageBox>
+
+#include <stdexcept>
+
+void Modals::script(std::vector<Answer> answers)
+{
+    m_scripted = true;
+    m_answers.assign(answers.begin(), answers.end());
+}
+
+void Modals::answerNext(int answer)
+{
+    answerNext([answer](QWidget*) { return answer; });
+}
+
+void Modals::answerNext(Answer answer)
+{
+    m_scripted = true;
+    m_answers.push_back(std::move(answer));
+}
+
+int Modals::nextAnswer(QWidget* box, const QString& caption, const QString& text)
+{
+    m_shown.push_back({caption, text});
+    if (m_answers.empty())
+        throw std::logic_error("No scripted answer for \"" + caption.toStdString() +
+                               "\": " + text.toStdString());
+    Answer answer = std::move(m_answers.front());
+    m_answers.pop_front();
+    return answer(box);
+}
+
+bool Modals::confirm(QWidget* parent, const QString& text)
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), text,
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::Yes);
+    box.resize(200, 100);
+    const int answer = m_scripted ? nextAnswer(&box, box.windowTitle(), text) : box.exec();
+    return answer == QMessageBox::Yes;
+}
+
+void Modals::error(QWidget* parent, const QString& text)
+{
+    information(parent, QStringLiteral("Error"), text);
+}
+
+void Modals::information(QWidget* parent, const QString& caption, const QString& text)
+{
+    if (m_scripted) {
+        m_shown.push_back({caption, text});
+        return;
+    }
+    const auto icon =
+        caption == QLatin1String("Error") ? QMessageBox::Critical : QMessageBox::Information;
+    QMessageBox box(icon, caption, text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+void Modals::report(QWidget* parent, const std::exception& e)
+{
+    information(parent, QStringLiteral("Exception"), QString::fromLocal8Bit(e.what()));
+}
+
+int Modals::exec(QDialog* dialog)
+{
+    if (m_scripted)
+        return nextAnswer(dialog, dialog->windowTitle(), QString());
+    return dialog->exec();
+}

@@ -1,0 +1,199 @@
+#include "systemlook.h"
+
+#include <QStringList>
+#include <QWidget>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+struct FaceMapping
+{
+    QLatin1String face;
+    QFont::StyleHint hint;
+    std::array<QLatin1String, 3> families;
+};
+
+const FaceMapping* findFace(const QString& faceName)
+{
+    static const std::array<FaceMapping, 9> faces{{
+        {QLatin1String("Tms Rmn"),
+         QFont::Serif,
+         {QLatin1String("DejaVu Serif"), QLatin1String("Liberation Serif"),
+          QLatin1String("Times New Roman")}},
+        {QLatin1String("Times New Roman"),
+         QFont::Serif,
+         {QLatin1String("Times New Roman"), QLatin1String("Liberation Serif"),
+          QLatin1String("DejaVu Serif")}},
+        {QLatin1String("Helv"),
+         QFont::SansSerif,
+         {QLatin1String("DejaVu Sans"), QLatin1String("Liberation Sans"), QLatin1String("Arial")}},
+        {QLatin1String("Helvetica"),
+         QFont::SansSerif,
+         {QLatin1String("Liberation Sans"), QLatin1String("DejaVu Sans"), QLatin1String("Arial")}},
+        {QLatin1String("WarpSans"),
+         QFont::SansSerif,
+         {QLatin1String("DejaVu Sans"), QLatin1String("Liberation Sans"), QLatin1String("Arial")}},
+        {QLatin1String("System Proportional"),
+         QFont::SansSerif,
+         {QLatin1String("DejaVu Sans"), QLatin1String("Liberation Sans"), QLatin1String("Arial")}},
+        {QLatin1String("System VIO"),
+         QFont::Monospace,
+         {QLatin1String("DejaVu Sans Mono"), QLatin1String("Liberation Mono"),
+          QLatin1String("Courier New")}},
+        {QLatin1String("System Monospaced"),
+         QFont::Monospace,
+         {QLatin1String("DejaVu Sans Mono"), QLatin1String("Liberation Mono"),
+          QLatin1String("Courier New")}},
+        {QLatin1String("Courier"),
+         QFont::Monospace,
+         {QLatin1String("Liberation Mono"), QLatin1String("DejaVu Sans Mono"),
+          QLatin1String("Courier New")}},
+    }};
+    for (const FaceMapping& mapping : faces) {
+        if (faceName.compare(mapping.face, Qt::CaseInsensitive) == 0)
+            return &mapping;
+    }
+    return nullptr;
+}
+
+// The original system's small "System VIO" sizes are bitmap cells a few points
+// high; taken literally they would be unreadable, so they get the smallest size
+// that still reads well and fits a 13 pixel strip.
+constexpr int smallVioBelowPoints = 8;
+constexpr int smallVioPixels = 9;
+
+} // namespace
+
+QFont mapFont(const QString& faceName, int pointSize)
+{
+    QString base = faceName.trimmed();
+    bool bold = false;
+    bool italic = false;
+    // "Tms Rmn Bold", "Helv Italic" and the like name a style of a known face.
+    for (bool found = true; found;) {
+        found = false;
+        if (base.endsWith(QLatin1String(" Bold"), Qt::CaseInsensitive)) {
+            bold = found = true;
+            base.chop(5);
+        } else if (base.endsWith(QLatin1String(" Italic"), Qt::CaseInsensitive)) {
+            italic = found = true;
+            base.chop(7);
+        }
+    }
+
+    QFont font;
+    const FaceMapping* mapping = findFace(base);
+    if (mapping) {
+        QStringList families;
+        for (const QLatin1String family : mapping->families)
+            families << family;
+        font.setFamilies(families);
+        font.setStyleHint(mapping->hint);
+        if (mapping->hint == QFont::Monospace)
+            font.setFixedPitch(true);
+        font.setBold(bold);
+        font.setItalic(italic);
+    } else if (!faceName.isEmpty()) {
+        font.setFamily(faceName);
+    }
+
+    if (mapping && mapping->face == QLatin1String("System VIO") &&
+        pointSize < smallVioBelowPoints) {
+        font.setPixelSize(smallVioPixels);
+        font.setHintingPreference(QFont::PreferFullHinting);
+    } else if (pointSize > 0) {
+        font.setPointSize(pointSize);
+    }
+    return font;
+}
+
+QPalette::ColorRole systemColourRole(std::uint32_t number)
+{
+    using S = SystemColour;
+    switch (static_cast<SystemColour>(number)) {
+    case S::ScrollBar:
+        return QPalette::Button;
+    case S::Background:
+        return QPalette::Dark;
+    case S::ActiveTitle:
+    case S::ActiveTitleTextBackground:
+    case S::HiliteBackground:
+    case S::MenuHiliteBackground:
+        return QPalette::Highlight;
+    case S::InactiveTitle:
+    case S::InactiveTitleTextBackground:
+    case S::ActiveBorder:
+    case S::TitleBottom:
+        return QPalette::Mid;
+    case S::InactiveBorder:
+        return QPalette::Midlight;
+    // The application workspace lies behind panels of coloured text: the
+    // window colour keeps that text readable in any theme.
+    case S::AppWorkspace:
+    case S::Menu:
+    case S::DialogBackground:
+        return QPalette::Window;
+    case S::Window:
+    case S::FieldBackground:
+    case S::PageBackground:
+    case S::EntryField:
+        return QPalette::Base;
+    case S::WindowFrame:
+    case S::Shadow:
+    case S::ButtonDefault:
+        return QPalette::Shadow;
+    case S::MenuText:
+    case S::WindowStaticText:
+    case S::InactiveTitleText:
+    case S::IconText:
+        return QPalette::WindowText;
+    case S::WindowText:
+    case S::OutputText:
+        return QPalette::Text;
+    case S::TitleText:
+    case S::ActiveTitleText:
+    case S::HiliteForeground:
+    case S::MenuHilite:
+        return QPalette::HighlightedText;
+    case S::HelpBackground:
+        return QPalette::ToolTipBase;
+    case S::HelpText:
+        return QPalette::ToolTipText;
+    case S::HelpHilite:
+        return QPalette::Link;
+    case S::ButtonDark:
+        return QPalette::Dark;
+    case S::ButtonMiddle:
+        return QPalette::Button;
+    case S::ButtonLight:
+        return QPalette::Light;
+    case S::MenuDisabledText:
+        return QPalette::PlaceholderText;
+    }
+    return QPalette::Window;
+}
+
+QColor colourFromValue(std::uint32_t value, const QPalette& palette)
+{
+    if (value & systemColourFlag)
+        return palette.color(systemColourRole(value & ~systemColourFlag));
+    return QColor::fromRgb(static_cast<QRgb>(value & 0x00ffffffu));
+}
+
+std::uint32_t valueFromColour(const QColor& colour)
+{
+    return static_cast<std::uint32_t>(colour.rgb()) & 0x00ffffffu;
+}
+
+QSize sizingBorder(const QWidget* widget)
+{
+    if (!widget)
+        return {0, 0};
+    const QWidget* window = widget->window();
+    const QRect frame = window->frameGeometry();
+    const QRect client = window->geometry();
+    return {std::max(client.left() - frame.left(), 0),
+            std::max(frame.bottom() - client.bottom(), 0)};
+}

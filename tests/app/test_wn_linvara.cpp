@@ -1,0 +1,414 @@
+#include "wn_linvara.h"
+
+#include "analogclock.h"
+#include "asciiinifile.h"
+#include "explorerbutton.h"
+#include "gradient.h"
+#include "modals.h"
+#include "scratchdir.h"
+#include "systemlook.h"
+#include "tnewoutline.h"
+#include "treefiles.h"
+#include "wn_seeknode.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const char* const DefaultSettings = "[POSITION]\r\n\r\nPOSLEFT=8\r\nPOSBOTTOM=8\r\n\r\n"
+                                    "[SIZE]\r\n\r\nSIZEWIDTH=270\r\nSIZEHEIGHT=326\r\n\r\n"
+                                    "[COLOURS]\r\n\r\nWINDOWCOLOUR=-2147483643\r\n"
+                                    "CLOCKCOLOUR=-2147483643\r\nHTTPCOLOUR=0\r\n"
+                                    "HTTPTEXTCOLOUR=16777215\r\n\r\n"
+                                    "[FONT]\r\n\r\nFONTCOLOUR=-2147483640\r\nFACENAME=Tms Rmn\r\n"
+                                    "FONTSIZE=8\r\n\r\n"
+                                    "[APPLET]\r\n\r\nALLOWDRAGGING=False\r\n"
+                                    "WEBVIEWER=NETSCAPE.EXE\r\n\r\n";
+
+const char* const Names = "Search\r\n\tExample\r\nTools\r\n\tEditor\r\n";
+const char* const Urls =
+    "Search\r\n\tExample=http://www.example.com/\r\nTools\r\n\tEditor=http://ed.example/\r\n";
+
+std::vector<std::string> texts(const std::vector<Modals::Shown>& shown)
+{
+    std::vector<std::string> result;
+    for (const auto& box : shown)
+        result.push_back(box.caption.toStdString() + ": " + box.text.toStdString());
+    return result;
+}
+
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { modals.script({}); }
+
+    void make()
+    {
+        window = std::make_unique<TFM_Main>(modals, dir / "linvara.INI", dir.path());
+        seek = new TFM_SeekNode(window.get());
+        window->setDialogs(nullptr, nullptr, nullptr, seek);
+    }
+    void start()
+    {
+        make();
+        window->FM_MainOnSetupShow();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void withTree()
+    {
+        writeBytes(dir / NameTreeFile, Names);
+        writeBytes(dir / UrlTreeFile, Urls);
+    }
+    std::string file(const char* name) const
+    {
+        return std::filesystem::exists(dir / name) ? readBytes(dir / name) : "<missing>";
+    }
+    // Bottom-up screen position of the outer frame.
+    QRect placement() const
+    {
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const QRect frame = window->frameGeometry();
+        return {frame.left(), screen.height() - frame.bottom() - 1, frame.width(), frame.height()};
+    }
+
+    ScratchDir dir;
+    Modals modals;
+    std::unique_ptr<TFM_Main> window;
+    TFM_SeekNode* seek = nullptr;
+};
+
+} // namespace
+
+TEST_F(MainWindowTest, FirstStartWithoutAnyFileUsesDefaultsAndReportsInOrder)
+{
+    start();
+    EXPECT_EQ(
+        texts(modals.shown()),
+        (std::vector<std::string>{"Error: The file does not exist!", "Error: Error reading outline",
+                                  "Exception: Invalid outline node index"}));
+    EXPECT_EQ(placement(), QRect(8, 8, 270, 326));
+    EXPECT_EQ(window->MainOutline->count(), 0);
+    EXPECT_EQ(window->ShadowOutline.count(), 0);
+    EXPECT_FALSE(window->modified());
+    EXPECT_TRUE(window->MenuItem4->isChecked());
+    EXPECT_FALSE(window->MenuItem5->isChecked());
+    EXPECT_FALSE(std::filesystem::exists(dir / "linvara.INI"));
+    EXPECT_EQ(window->webViewer(), "NETSCAPE.EXE");
+    EXPECT_EQ(window->EDT_HTTP->palette().color(QPalette::Base), QColor(Qt::black));
+    EXPECT_EQ(window->EDT_HTTP->palette().color(QPalette::Text), QColor(Qt::white));
+    EXPECT_EQ(window->MainOutline->color(), colourFromValue(0x80000005));
+}
+
+TEST_F(MainWindowTest, StartsWithTreeExpandedAtTheFirstNodeInBothOutlines)
+{
+    withTree();
+    start();
+    EXPECT_TRUE(modals.shown().empty()) << texts(modals.shown()).front();
+    ASSERT_EQ(window->MainOutline->count(), 4);
+    ASSERT_EQ(window->ShadowOutline.count(), 4);
+    EXPECT_EQ(window->ShadowOutline.nodeAt(2)->text(), "Example=http://www.example.com/");
+    EXPECT_TRUE(window->MainOutline->nodeAt(1)->isExpanded());
+    EXPECT_TRUE(window->ShadowOutline.nodeAt(1)->isExpanded());
+    EXPECT_FALSE(window->ShadowOutline.nodeAt(3)->isExpanded());
+    window->MainOutline->syncExpansion();
+    EXPECT_TRUE(window->MainOutline->isExpanded(
+        window->MainOutline->outlineModel()->indexOf(window->MainOutline->nodeAt(1))));
+}
+
+TEST_F(MainWindowTest, OnlyTheNameFileLeavesTheShadowEmpty)
+{
+    writeBytes(dir / NameTreeFile, Names);
+    start();
+    // The twin has no node 1 to follow the expansion: one report, as for any
+    // error that escapes a command.
+    EXPECT_EQ(
+        texts(modals.shown()),
+        (std::vector<std::string>{"Error: The file does not exist!", "Error: Error reading outline",
+                                  "Exception: Invalid outline node index"}));
+    EXPECT_EQ(window->MainOutline->count(), 4);
+    EXPECT_EQ(window->ShadowOutline.count(), 0);
+}
+
+TEST_F(MainWindowTest, LevelJumpKeepsWhatWasReadBeforeIt)
+{
+    writeBytes(dir / NameTreeFile, "A\r\n\tB\r\n\t\t\tC\r\nD\r\n");
+    writeBytes(dir / UrlTreeFile, "A\r\n\tB\r\n");
+    start();
+    // The twin was never read, so it cannot follow the expansion of node 1.
+    EXPECT_EQ(texts(modals.shown()),
+              (std::vector<std::string>{"Error: Error reading outline",
+                                        "Exception: Invalid outline node index"}));
+    EXPECT_EQ(window->MainOutline->lines(), (std::vector<std::string>{"A", "\tB"}));
+    EXPECT_EQ(window->ShadowOutline.count(), 0);
+}
+
+TEST_F(MainWindowTest, SettingsAreAppliedWhateverTheLetterCase)
+{
+    withTree();
+    writeBytes(dir / "linvara.INI", "[position]\r\nposleft=100\r\n[SIZE]\r\nSIZEWIDTH=abc\r\n"
+                                    "[APPLET]\r\nALLOWDRAGGING=TRUE\r\nWEBVIEWER=netscape.exe\r\n"
+                                    "[COLOURS]\r\nHTTPCOLOUR=255\r\n[FONT]\r\nFONTSIZE=7\r\n");
+    start();
+    EXPECT_EQ(placement(), QRect(100, 8, 270, 326));
+    EXPECT_TRUE(window->AllowDrag->isChecked());
+    EXPECT_TRUE(window->MenuItem8->isChecked());
+    EXPECT_TRUE(window->allowDragging());
+    // The test for the browser respects letter case.
+    EXPECT_FALSE(window->MenuItem4->isChecked());
+    EXPECT_TRUE(window->MenuItem5->isChecked());
+    EXPECT_EQ(window->EDT_HTTP->palette().color(QPalette::Base), QColor(0, 0, 255));
+    // 7 points: the small leaf picture at 17 by 17.
+    EXPECT_EQ(window->MainOutline->pictureSize(), QSize(17, 17));
+
+    window->EBTN_ExitOnClick();
+    const std::string saved = file("linvara.INI");
+    EXPECT_EQ(saved.rfind("[position]\r\n\r\nposleft=100\r\nPOSBOTTOM=8\r\n\r\n[SIZE]\r\n\r\n"
+                          "SIZEWIDTH=270\r\nSIZEHEIGHT=326\r\n\r\n[APPLET]\r\n\r\n"
+                          "ALLOWDRAGGING=True\r\nWEBVIEWER=netscape.exe\r\n",
+                          0),
+              0u)
+        << saved;
+}
+
+TEST_F(MainWindowTest, ExitSavesSettingsAndTreeEvenWithoutChanges)
+{
+    withTree();
+    start();
+    window->EBTN_ExitOnClick();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(file("linvara.INI"), DefaultSettings);
+    EXPECT_EQ(file(NameTreeFile), Names);
+    EXPECT_EQ(file(UrlTreeFile), Urls);
+    EXPECT_EQ(file(NameTreeBackup), Names);
+    EXPECT_EQ(file(UrlTreeBackup), Urls);
+    EXPECT_TRUE(modals.shown().empty());
+}
+
+TEST_F(MainWindowTest, CloseAsksOnlyWhenModified)
+{
+    struct Row
+    {
+        const char* name;
+        bool modified;
+        std::vector<int> answers;
+        bool saved;
+    };
+    const Row rows[] = {{"unchanged", false, {}, false},
+                        {"yes", true, {QMessageBox::Yes}, true},
+                        {"no", true, {QMessageBox::No}, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(dir / "linvara.INI");
+        std::filesystem::remove(dir / NameTreeBackup);
+        withTree();
+        start();
+        window->MainOutline->insertBefore(1, "New");
+        window->ShadowOutline.insertBefore(1, "New=http://new.example/");
+        window->setModified(row.modified);
+        seek->show();
+        modals.clearShown();
+        for (int answer : row.answers)
+            modals.answerNext(answer);
+        window->close();
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_FALSE(seek->isVisible());
+        EXPECT_EQ(texts(modals.shown()).size(), row.answers.size());
+        if (!row.answers.empty()) {
+            EXPECT_EQ(
+                modals.shown().front().text,
+                QStringLiteral("Some changes were detected. Do you want to save these settings?"));
+        }
+        EXPECT_EQ(std::filesystem::exists(dir / "linvara.INI"), row.saved);
+        EXPECT_EQ(file(NameTreeFile), row.saved ? "New\r\n" + std::string(Names) : Names);
+        EXPECT_EQ(std::filesystem::exists(dir / NameTreeBackup), row.saved);
+    }
+}
+
+TEST_F(MainWindowTest, FailedSaveKeepsTheWindowOpen)
+{
+    withTree();
+    start();
+    window->setModified(true);
+    // A backup that cannot be deleted keeps the new tree from becoming current.
+    std::filesystem::create_directory(dir / NameTreeBackup);
+    writeBytes(dir / NameTreeBackup / "keep", "x");
+    modals.clearShown();
+
+    window->EBTN_ExitOnClick();
+    EXPECT_EQ(texts(modals.shown()), (std::vector<std::string>{"Error: Error writing outline"}));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->modified());
+
+    modals.clearShown();
+    modals.answerNext(QMessageBox::Yes);
+    window->close();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(texts(modals.shown()).back(), "Error: Error writing outline");
+
+    // Once the way is clear the same close saves and ends.
+    std::filesystem::remove_all(dir / NameTreeBackup);
+    modals.answerNext(QMessageBox::Yes);
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(file(NameTreeFile), Names);
+}
+
+TEST_F(MainWindowTest, SettingsThatCannotBeWrittenDoNotStopTheTreeSave)
+{
+    withTree();
+    std::filesystem::create_directory(dir / "bin");
+    window = std::make_unique<TFM_Main>(modals, dir / "bin" / "linvara.INI", dir.path());
+    window->FM_MainOnSetupShow();
+    window->show();
+    window->MainOutline->insertBefore(1, "Kept");
+    window->ShadowOutline.insertBefore(1, "Kept");
+    // The program's directory goes away: its settings can no longer be written.
+    std::filesystem::remove_all(dir / "bin");
+
+    window->EBTN_ExitOnClick();
+    EXPECT_EQ(texts(modals.shown()), (std::vector<std::string>{"Exception: Cannot open ini-file"}));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(file(NameTreeFile), "Kept\r\n" + std::string(Names));
+}
+
+TEST_F(MainWindowTest, MissingSettingsDirectoryAbandonsTheStart)
+{
+    window = std::make_unique<TFM_Main>(modals, dir / "gone" / "linvara.INI", dir.path());
+    withTree();
+    EXPECT_THROW(window->FM_MainOnSetupShow(), EIniFileError);
+    EXPECT_EQ(window->MainOutline->count(), 0); // the tree was never loaded
+}
+
+TEST_F(MainWindowTest, ResizeLayoutFollowsTheWindow)
+{
+    withTree();
+    start();
+    const QSize border = window->sizingBorderSize();
+    const int B = border.height();
+    auto check = [&](int clientWidth, int clientHeight) {
+        window->resize(clientWidth, clientHeight);
+        QCoreApplication::processEvents();
+        const int W = window->frameGeometry().width();
+        const int outlineHeight = clientHeight - 17 - 17 - 24 - B;
+        EXPECT_EQ(window->MainOutline->size(), QSize(W - 19, outlineHeight));
+        EXPECT_EQ(TFM_Main::bottomOf(window->MainOutline), 17 + 9);
+        EXPECT_EQ(window->PN_Tools->width(), W - 19);
+        EXPECT_EQ(window->EDT_HTTP->width(), W - 19);
+        EXPECT_EQ(TFM_Main::bottomOf(window->PN_Tools), 17 + 16 + outlineHeight);
+        EXPECT_EQ(window->EBTN_Exit->x(), W - 19 - 28 - 2);
+        EXPECT_EQ(window->AnalogClock1->x(), W - 70 - 26);
+        EXPECT_EQ(TFM_Main::bottomOf(window->AnalogClock1), outlineHeight - 68);
+        EXPECT_EQ(window->Gradient1->geometry(), window->rect());
+    };
+    check(400, 500);
+    const int exitBefore = window->EBTN_Exit->x();
+    const int newFolderBefore = window->EBTN_NewFolder->x();
+    const int httpTop = window->EDT_HTTP->y();
+    check(430, 540); // 30 wider and 40 taller
+    EXPECT_EQ(window->EBTN_Exit->x(), exitBefore + 30);
+    EXPECT_EQ(window->EBTN_NewFolder->x(), newFolderBefore);
+    EXPECT_EQ(window->EDT_HTTP->y(), httpTop + 40);
+}
+
+TEST_F(MainWindowTest, StartUpPlacesControlsFromTheSizingBorder)
+{
+    withTree();
+    start();
+    const int bx = window->sizingBorderSize().width();
+    const int by = window->sizingBorderSize().height();
+    EXPECT_EQ(window->MainOutline->x(), bx + 7);
+    EXPECT_EQ(window->PN_Tools->x(), bx + 7);
+    EXPECT_EQ(window->EDT_HTTP->x(), bx + 7);
+    EXPECT_EQ(window->EDT_HTTP->height(), 17);
+    EXPECT_EQ(TFM_Main::bottomOf(window->EDT_HTTP), by + 3);
+    EXPECT_EQ(window->PN_Tools->y(), by + 6);
+    EXPECT_EQ(TFM_Main::bottomOf(window->MainOutline), by + 23);
+}
+
+TEST_F(MainWindowTest, ComponentsMenuAndShortcuts)
+{
+    withTree();
+    start();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Linvara"));
+    EXPECT_EQ(window->EBTN_Exit->caption(), QStringLiteral("E~xit"));
+    EXPECT_EQ(window->ExplorerButton1->caption(), QStringLiteral("Open All"));
+    EXPECT_EQ(window->EDT_HTTP->text(),
+              QStringLiteral(" Corvenna Software B.V. Presents: Linvara V1.02"));
+    EXPECT_TRUE(window->EDT_HTTP->isReadOnly());
+    for (QWidget* hidden :
+         {static_cast<QWidget*>(window->PN_Status), static_cast<QWidget*>(window->AnalogClock1),
+          static_cast<QWidget*>(window->largePictureLeaf),
+          static_cast<QWidget*>(window->smallPictureLeaf)})
+        EXPECT_FALSE(hidden->isVisible());
+
+    std::vector<std::string> captions;
+    for (QAction* item : window->PopupMenu1->actions())
+        captions.push_back(item->text().toStdString());
+    EXPECT_EQ(captions, (std::vector<std::string>{"Edit node\tCtrl+E", "Kill node\tCtrl+Del",
+                                                  "About\tCtrl+A", "-", "Netscape/2\tCtrl+N",
+                                                  "WebExplorer\tCtrl+W", "-", "Allow dragging",
+                                                  "Seek node\tCtrl+F", "-", "Set colours"}));
+    EXPECT_EQ(window->MenuItem10->menu()->actions().size(), 4);
+
+    // The browser shortcuts work in the window without opening the menu.
+    window->activateWindow();
+    window->MainOutline->setFocus();
+    QTest::keyClick(window->MainOutline, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(window->MenuItem5->isChecked());
+    EXPECT_FALSE(window->MenuItem4->isChecked());
+    EXPECT_EQ(window->webViewer(), "EXPLORE.EXE");
+    EXPECT_TRUE(window->modified());
+    QTest::keyClick(window->MainOutline, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_TRUE(window->MenuItem4->isChecked());
+    EXPECT_FALSE(window->MenuItem5->isChecked());
+    EXPECT_EQ(window->webViewer(), "NETSCAPE.EXE");
+}
+
+TEST_F(MainWindowTest, TwinFollowsTheUsersSelectionAndExpansion)
+{
+    withTree();
+    start();
+    TNewOutline* outline = window->MainOutline;
+    outline->syncExpansion();
+    // The user opens "Tools" with the keyboard and clicks "Editor".
+    const QModelIndex tools = outline->outlineModel()->indexOf(outline->nodeAt(3));
+    outline->setCurrentIndex(tools);
+    QTest::keyClick(outline, Qt::Key_Right);
+    EXPECT_TRUE(window->ShadowOutline.nodeAt(3)->isExpanded());
+    const QModelIndex editor = outline->outlineModel()->indexOf(outline->nodeAt(4));
+    QTest::mouseClick(outline->viewport(), Qt::LeftButton, {},
+                      outline->visualRect(editor).center());
+    QCoreApplication::processEvents(); // the focus event is posted
+    EXPECT_EQ(outline->selectedIndex(), 4);
+    EXPECT_EQ(window->ShadowOutline.selectedIndex(), 4);
+    QTest::keyClick(outline, Qt::Key_Left); // to the parent
+    QTest::keyClick(outline, Qt::Key_Left); // and closed
+    EXPECT_FALSE(window->ShadowOutline.nodeAt(3)->isExpanded());
+}
+
+TEST_F(MainWindowTest, LeafPictureFollowsTheFontSize)
+{
+    start();
+    const std::pair<int, int> rows[] = {{2, 12},  {6, 14},  {7, 17}, {8, 19},
+                                        {10, 24}, {26, 62}, {40, 64}};
+    for (auto [points, size] : rows) {
+        window->MainOutline->setFont(mapFont(QStringLiteral("Tms Rmn"), points));
+        EXPECT_EQ(window->MainOutline->pictureSize(), QSize(size, size)) << points;
+        const QLabel* image = size < 19 ? window->smallPictureLeaf : window->largePictureLeaf;
+        EXPECT_EQ(image->size(), QSize(size, size)) << points;
+    }
+}
