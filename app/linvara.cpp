@@ -25,7 +25,7 @@ int main(int argc, char* argv[])
     auto* FM_EditNode = new TFM_EditNode(FM_Main.get());
     auto* FM_EditLine = new TFM_EditLine(FM_Main.get());
     auto* FM_About = new TFM_About(FM_Main.get());
-    auto* FM_SeekNode = new TFM_SeekNode(FM_Main.get());
+    auto* FM_SeekNode = new TFM_SeekNode(modals, FM_Main.get());
     FM_Main->setDialogs(FM_EditNode, FM_EditLine, FM_About, FM_SeekNode);
 
     try {

@@ -9,6 +9,7 @@
 #include "systemlook.h"
 #include "tnewoutline.h"
 #include "treefiles.h"
+#include "wn_about.h"
 #include "wn_seeknode.h"
 
 #include <QAction>
@@ -68,6 +69,13 @@ void TFM_Main::setDialogs(TFM_EditNode* editNode, TFM_EditLine* editLine, TFM_Ab
     m_editLine = editLine;
     m_about = about;
     m_seekNode = seekNode;
+    if (m_about) {
+        m_about->OnOpenAddress = [this](const QString& address) {
+            m_modals.guard(this, [&] { StartBrowser(address.toStdString()); });
+        };
+    }
+    if (m_seekNode)
+        m_seekNode->setOutline(MainOutline);
 }
 
 void TFM_Main::createComponents()
@@ -265,8 +273,8 @@ void TFM_Main::bindEvents()
     MainOutline->OnMouseDblClick = [this](Qt::MouseButton, QPoint at) {
         MainOutlineOnMouseDblClick(at);
     };
-    MainOutline->OnMouseMove = [this](QPoint at) { Outline1OnMouseMove(at); };
     MainOutline->OnFontChange = [this] { Outline1OnFontChange(); };
+    bindDragEvents();
 }
 
 int TFM_Main::bottomOf(const QWidget* control)
@@ -377,8 +385,7 @@ void TFM_Main::FM_MainOnSetupShow()
     m_httpTextColour = settings.httpTextColour;
     m_clockColour = settings.clockColour;
     m_fontColour = settings.fontColour;
-    setColours(EDT_HTTP, QPalette::Base, colourFromValue(m_httpColour), QPalette::Text,
-               colourFromValue(m_httpTextColour));
+    applyHttpColours();
     AnalogClock1->setColor(colourFromValue(m_clockColour));
     MainOutline->setPenColor(colourFromValue(m_fontColour));
 
@@ -405,6 +412,12 @@ void TFM_Main::EBTN_ReReadTreeOnClick()
         MainOutline->expand(MainOutline->nodeAt(1));
         ShadowOutline.expand(ShadowOutline.nodeAt(1));
     });
+}
+
+void TFM_Main::applyHttpColours()
+{
+    setColours(EDT_HTTP, QPalette::Base, colourFromValue(m_httpColour), QPalette::Text,
+               colourFromValue(m_httpTextColour));
 }
 
 Settings TFM_Main::currentSettings() const

@@ -97,6 +97,7 @@ public:
     bool SaveSettingsAndTree();
 
     // Drag and drop.
+    void bindDragEvents();
     void Outline1OnCanDrag();
     void Outline1OnStartDrag();
     void Outline1OnEndDrag();
@@ -127,6 +128,9 @@ public:
     void MenuItem12OnClick(QAction* sender);
     void MenuItem13OnClick(QAction* sender);
     void MenuItem14OnClick(QAction* sender);
+    // Starts the web viewer program with an address; a refused start is
+    // reported in a message box.
+    void StartBrowser(const std::string& address);
 
     // Bottom-up placement: the distance of a control's lower edge from its
     // parent's lower client edge.
@@ -147,6 +151,8 @@ private:
     void placeWindow(int left, int bottom, int width, int height);
     Settings currentSettings() const;
     void chooseBrowser(const char* program);
+    bool chooseColour(QAction* sender, std::uint32_t& value);
+    void applyHttpColours();
 
     Modals& m_modals;
     std::filesystem::path m_settingsFile;
@@ -159,6 +165,7 @@ private:
 
     bool m_modified = false;
     bool m_allowDragging = false;
+    bool m_allOpen = false; // behind "Open All" / "Close All"
     std::int16_t m_sizeBorderWidth = 0;
     std::int16_t m_sizeBorderHeight = 0;
     std::string m_webViewer;

@@ -1,4 +1,42 @@
 // Opening links in the web browser.
 #include "wn_linvara.h"
 
-void TFM_Main::MainOutlineOnMouseDblClick(QPoint) {}
+#include "linktree.h"
+#include "modals.h"
+#include "sessionstart.h"
+#include "tnewoutline.h"
+
+#include <cerrno>
+
+void TFM_Main::MainOutlineOnMouseDblClick(QPoint)
+{
+    const int i = MainOutline->selectedIndex();
+    TNewOutlineNode* node = MainOutline->nodeAt(i);
+    if (node->hasChildren()) {
+        MainOutline->expandSubtree(node); // never collapses
+        return;
+    }
+    StartBrowser(std::string(addressPart(ShadowOutline.nodeAt(i)->text())));
+}
+
+void TFM_Main::StartBrowser(const std::string& address)
+{
+    // The browser reads an argument that begins with "-" as an option, so
+    // such an address is refused rather than handed over.
+    int terminationCode = 0;
+    int returnCode = 0;
+    if (!address.empty() && address.front() == '-') {
+        terminationCode = 2;
+        returnCode = EINVAL;
+    } else if (const int error = startSession(m_webViewer, address.substr(0, MaxTextLength))) {
+        // As a shell reports it: 127 when no program was found, 126 when
+        // one was found but could not be run.
+        terminationCode = error == ENOENT ? 127 : 126;
+        returnCode = error;
+    }
+    if (terminationCode != 0)
+        m_modals.information(this, QStringLiteral("Linvara'ed Netscape"),
+                             QStringLiteral("Termination Code %1 Return Code %2")
+                                 .arg(terminationCode)
+                                 .arg(returnCode));
+}

@@ -1,7 +1,11 @@
 // Colours and fonts of the main window.
 #include "wn_linvara.h"
 
+#include "systemlook.h"
 #include "tnewoutline.h"
+
+#include <QAction>
+#include <QLineEdit>
 
 #include <QLabel>
 
@@ -23,7 +27,36 @@ void TFM_Main::Outline1OnFontChange()
     MainOutline->viewport()->update();
 }
 
-void TFM_Main::MenuItem11OnClick(QAction*) {}
-void TFM_Main::MenuItem12OnClick(QAction*) {}
-void TFM_Main::MenuItem13OnClick(QAction*) {}
-void TFM_Main::MenuItem14OnClick(QAction*) {}
+bool TFM_Main::chooseColour(QAction* sender, std::uint32_t& value)
+{
+    // The dialog opens on the colour chosen last, not on the element's own.
+    ColorWheel1.setDlgTitle(sender->text());
+    if (!ColorWheel1.execute(this, m_modals))
+        return false;
+    value = valueFromColour(ColorWheel1.color());
+    return true;
+}
+
+void TFM_Main::MenuItem11OnClick(QAction* sender)
+{
+    if (chooseColour(sender, m_windowColour))
+        MainOutline->setColor(colourFromValue(m_windowColour));
+}
+
+void TFM_Main::MenuItem12OnClick(QAction* sender)
+{
+    if (chooseColour(sender, m_fontColour))
+        MainOutline->setPenColor(colourFromValue(m_fontColour));
+}
+
+void TFM_Main::MenuItem13OnClick(QAction* sender)
+{
+    if (chooseColour(sender, m_httpColour))
+        applyHttpColours();
+}
+
+void TFM_Main::MenuItem14OnClick(QAction* sender)
+{
+    if (chooseColour(sender, m_httpTextColour))
+        applyHttpColours();
+}

@@ -1,9 +1,36 @@
 // Node commands of the main window: the selection and expansion that the
 // hidden twin outline follows, and the commands of the tool strip and menu.
+// Every change of the tree is made at one index, to MainOutline first and
+// ShadowOutline second; when the second fails the first is undone, so the
+// two never fall out of step.
 #include "wn_linvara.h"
 
+#include "explorerbutton.h"
+#include "linktree.h"
+#include "modals.h"
 #include "tnewoutline.h"
+#include "wn_about.h"
+#include "wn_editline.h"
+#include "wn_editwww.h"
 #include "wn_seeknode.h"
+
+#include <QAction>
+#include <QLineEdit>
+
+namespace {
+
+std::string textOf(const QLineEdit* line)
+{
+    return line->text().toStdString();
+}
+
+// A name never holds "=": the stored text's address begins after the first one.
+std::string cleanName(const std::string& text)
+{
+    return std::string(namePart(cleanNodeText(text)));
+}
+
+} // namespace
 
 void TFM_Main::MainOutlineOnItemFocus(int index)
 {
@@ -31,6 +58,83 @@ void TFM_Main::MainOutlineOnMouseClick(QPoint point)
         MainOutline->selectIndex(node->index());
 }
 
+void TFM_Main::EBTN_NewFolderOnClick()
+{
+    m_editLine->EditLine->setFocus();
+    if (m_modals.exec(m_editLine) != mrConfirm)
+        return;
+    m_modified = true;
+    const int i = MainOutline->selectedIndex();
+    const std::string name = cleanNodeText(textOf(m_editLine->EditLine));
+    MainOutline->insertBefore(i, name);
+    try {
+        ShadowOutline.insertBefore(i, name);
+    } catch (...) {
+        MainOutline->remove(i);
+        throw;
+    }
+    // Node i now exists in both outlines, so adding under it cannot fail.
+    MainOutline->addLastChild(i, "Corvenna Corporate Site");
+    MainOutline->addLastChild(i, "Corvenna Dutch Shadow");
+    ShadowOutline.addLastChild(i, std::string("Corvenna=") + MakerSiteAddress);
+    ShadowOutline.addLastChild(i, std::string("Corvenna=") + HomePageAddress);
+}
+
+void TFM_Main::EBTN_EditNodeOnClick()
+{
+    const int i = MainOutline->selectedIndex();
+    TNewOutlineNode* stored = ShadowOutline.nodeAt(i);
+    const std::string before = stored->text();
+    std::string storedText, shownText;
+    if (stored->hasChildren()) {
+        m_editLine->EditLine->setText(QString::fromStdString(before));
+        if (m_modals.exec(m_editLine) != mrConfirm)
+            return;
+        storedText = shownText = cleanNodeText(textOf(m_editLine->EditLine));
+    } else {
+        m_editNode->EditInfo->setText(QString::fromStdString(std::string(namePart(before))));
+        m_editNode->EditWWW->setText(QString::fromStdString(std::string(addressPart(before))));
+        if (m_modals.exec(m_editNode) != mrConfirm)
+            return;
+        shownText = cleanName(textOf(m_editNode->EditInfo));
+        storedText = cleanNodeText(shownText + "=" + textOf(m_editNode->EditWWW));
+    }
+    m_modified = true;
+    ShadowOutline.setText(stored, storedText);
+    try {
+        MainOutline->setText(MainOutline->nodeAt(i), shownText);
+    } catch (...) {
+        ShadowOutline.setText(stored, before);
+        throw;
+    }
+}
+
+void TFM_Main::EBTN_KillFolderOnClick()
+{
+    if (!m_modals.confirm(this, QStringLiteral("Kill this folder?")))
+        return;
+    m_modified = true;
+    const int i = MainOutline->selectedIndex();
+    // A subtree cannot be put back once deleted: make sure the twin has the
+    // node before either outline changes.
+    ShadowOutline.nodeAt(i);
+    MainOutline->remove(i);
+    ShadowOutline.remove(i);
+}
+
+void TFM_Main::ExplorerButton1OnClick()
+{
+    m_allOpen = !m_allOpen;
+    if (m_allOpen) {
+        MainOutline->expandAll();
+        ExplorerButton1->setCaption(QStringLiteral("Close All"));
+    } else {
+        MainOutline->collapseAll();
+        ExplorerButton1->setCaption(QStringLiteral("Open All"));
+        MainOutline->expand(MainOutline->nodeAt(1)); // its children stay in view
+    }
+}
+
 void TFM_Main::chooseBrowser(const char* program)
 {
     m_webViewer = program;
@@ -49,10 +153,19 @@ void TFM_Main::MenuItem5OnClick()
     chooseBrowser("EXPLORE.EXE");
 }
 
-void TFM_Main::ExplorerButton1OnClick() {}
-void TFM_Main::EBTN_NewFolderOnClick() {}
-void TFM_Main::EBTN_KillFolderOnClick() {}
-void TFM_Main::EBTN_EditNodeOnClick() {}
-void TFM_Main::MenuItem1OnClick() {}
-void TFM_Main::MenuItem2OnClick() {}
-void TFM_Main::MenuItem7OnClick() {}
+void TFM_Main::MenuItem7OnClick()
+{
+    m_seekNode->show();
+    m_seekNode->raise();
+    m_seekNode->activateWindow();
+}
+
+void TFM_Main::MenuItem1OnClick()
+{
+    m_modals.exec(m_about);
+}
+
+void TFM_Main::MenuItem2OnClick()
+{
+    EBTN_EditNodeOnClick();
+}

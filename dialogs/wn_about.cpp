@@ -1,7 +1,145 @@
 #include "wn_about.h"
 
+#include "TILEMAP.h"
+#include "artwork.h"
+#include "dialog_look.h"
+#include "systemlook.h"
+
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+
+namespace {
+
+constexpr int PanelMargin = 28; // left and right
+constexpr int PanelTop = 24;
+constexpr int PanelBottomMargin = 291 - 24 - 216;
+
+} // namespace
+
 TFM_About::TFM_About(QWidget* parent) : TForm(parent)
 {
+    setObjectName(QStringLiteral("FM_About"));
     setWindowTitle(QStringLiteral("About"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(448, 291);
+    const QColor workspace = colourOf(colourValue(SystemColour::AppWorkspace));
+    setBackground(this, workspace);
+
+    Panel1 = new QFrame(this);
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Panel1->setGeometry(PanelMargin, PanelTop, 392, 216);
+    setBackground(Panel1, workspace);
+
+    ProgramIcon = new QLabel(Panel1);
+    ProgramIcon->setPixmap(artwork(QStringLiteral("product"), QSize(140, 140)));
+    ProgramIcon->move(10, 9);
+    ProgramIcon->adjustSize();
+
+    auto label = [this](const QString& text, const char* face, int points, QColor colour = {}) {
+        auto* l = new QLabel(text, Panel1);
+        l->setFont(mapFont(QLatin1String(face), points));
+        if (colour.isValid())
+            setTextColour(l, colour);
+        return l;
+    };
+
+    ProductName = label(QStringLiteral("Linvara"), "Tms Rmn Bold", 12, colourOf(0xff0000));
+    ProductName->move(174, 20);
+    ProductName->adjustSize();
+
+    Version = label(QStringLiteral("Version  1.01"), "Tms Rmn Bold", 10);
+    placeByLowerEdge(Version, 174, 61);
+
+    Copyright = label(QStringLiteral("Copyright \u00a9 1997 Corvenna Software"), "Tms Rmn Bold", 8);
+    Copyright->move(11, 166);
+    Copyright->adjustSize();
+
+    Comment = label(QStringLiteral("CORVENNA SOFTWARE B.V. THE NETHERLANDS"), "Tms Rmn Bold", 8);
+    Comment->setWordWrap(true);
+    Comment->setGeometry(11, 188, 341, 18);
+
+    const QString siteHint = QStringLiteral("Doubleclick to go to site...");
+    QFont siteFont = mapFont(QStringLiteral("Tms Rmn Bold"), 10);
+    siteFont.setUnderline(true);
+    const struct
+    {
+        QLabel** label;
+        const char* address;
+        int lowerEdge;
+        int width;
+    } sites[] = {{&Label1, MakerSiteAddress, 94, 202}, {&Label2, HomePageAddress, 121, 208}};
+    for (const auto& site : sites) {
+        QLabel* l = label(QLatin1String(site.address), "Tms Rmn Bold", 10, colourOf(0x0000ff));
+        l->setFont(siteFont);
+        l->setToolTip(siteHint);
+        l->installEventFilter(this);
+        placeByLowerEdge(l, 175, site.lowerEdge, site.width);
+        *site.label = l;
+    }
+
+    Label3 = label(QLatin1String(ContactAddress), "Tms Rmn Bold", 10, colourOf(0x000080));
+    placeByLowerEdge(Label3, 175, 146, 202);
+
+    OkButton = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
+                               QStringLiteral("&Ok"), this);
+    OkButton->setGeometry(174, 249, 100, 35);
+    OkButton->setDefault(true);
+    OkButton->setToolTip(QStringLiteral("Click here to accept"));
+    connect(OkButton, &QPushButton::clicked, this, [this] { done(mrConfirm); });
+
+    PaintBox1 = new TTiledBitmap(this);
+    PaintBox1->setBitMap(artwork(QStringLiteral("texture"), QSize(200, 200)));
+    PaintBox1->setGeometry(rect());
+    // Made last, but the background lies below the panel and the button.
+    PaintBox1->lower();
+}
+
+void TFM_About::Label1OnDblClick(QObject* Sender)
+{
+    const auto* label = qobject_cast<const QLabel*>(Sender);
+    if (!label)
+        return;
+    if (OnOpenAddress)
+        OnOpenAddress(label->text());
+}
+
+bool TFM_About::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonDblClick && (watched == Label1 || watched == Label2)) {
+        Label1OnDblClick(watched);
+        return true;
+    }
+    return TForm::eventFilter(watched, event);
+}
+
+void TFM_About::showEvent(QShowEvent* event)
+{
+    setResult(0);
+    centreOnScreen(this);
+    TForm::showEvent(event);
+}
+
+void TFM_About::resizeEvent(QResizeEvent* event)
+{
+    if (!PaintBox1) // still being made
+        return TForm::resizeEvent(event);
+    Panel1->setGeometry(PanelMargin, PanelTop, width() - 2 * PanelMargin,
+                        height() - PanelTop - PanelBottomMargin);
+    OkButton->move((width() - OkButton->width()) / 2, OkButton->y());
+    PaintBox1->setGeometry(rect());
+    TForm::resizeEvent(event);
+}
+
+void TFM_About::keyPressEvent(QKeyEvent* event)
+{
+    // Enter reaches the default button; Escape does nothing.
+    if (event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        return;
+    }
+    TForm::keyPressEvent(event);
 }

@@ -2,9 +2,49 @@
 
 #include "forms.h"
 
+class Modals;
+class QLabel;
+class QLineEdit;
+class TExplorerButton;
+class TNewOutline;
+
+// Finds a node by part of its name while the user types; not modal.
 class TFM_SeekNode : public TForm
 {
     Q_OBJECT
 public:
-    explicit TFM_SeekNode(QWidget* parent = nullptr);
+    // An error that escapes one of the dialog's handlers is reported through modals.
+    explicit TFM_SeekNode(Modals& modals, QWidget* parent = nullptr);
+
+    // The outline searched: the main window's visible one.
+    void setOutline(TNewOutline* outline) { m_outline = outline; }
+
+    // The longest seek text.
+    static constexpr int MaxSeekLength = 30;
+
+    QLabel* Label1 = nullptr;
+    QLineEdit* EDT_SeekNode = nullptr;
+    TExplorerButton* ExplorerButton1 = nullptr; // up: search from the first node
+    TExplorerButton* ExplorerButton2 = nullptr; // down: search on after the match
+    QLabel* LB_Counter = nullptr;
+
+    // The handlers let the outline's errors through; the bindings report them.
+    void FM_SeekNodeOnShow();
+    void FM_SeekNodeOnActivate();
+    void EDT_SeekNodeOnChange();
+    void ExplorerButton1OnClick();
+    void ExplorerButton2OnClick();
+
+    void setVisible(bool visible) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void showCounter(int position);
+
+    Modals& m_modals;
+    TNewOutline* m_outline = nullptr;
+    bool m_setUp = false;
 };

@@ -1,6 +1,13 @@
 // Drops onto the tree and drags out of it.
 #include "wn_linvara.h"
 
+#include "tnewoutline.h"
+
+void TFM_Main::bindDragEvents()
+{
+    MainOutline->OnMouseMove = [this](QPoint at) { Outline1OnMouseMove(at); };
+}
+
 void TFM_Main::Outline1OnCanDrag() {}
 void TFM_Main::Outline1OnStartDrag() {}
 void TFM_Main::Outline1OnEndDrag() {}

@@ -18,7 +18,7 @@ git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 echo "== fuzzing"
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLINVARA_BUILD_FUZZ=ON -DLINVARA_BUILD_TESTS=OFF
-cmake --build build-fuzz -j"$(nproc)"
+cmake --build build-fuzz -j"$(nproc)" --target fuzz_treefile fuzz_ini
 for target in fuzz_treefile fuzz_ini; do
   corpus="build-fuzz/corpus-$target"
   mkdir -p "$corpus"

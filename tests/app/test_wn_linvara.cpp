@@ -4,8 +4,8 @@
 #include "asciiinifile.h"
 #include "explorerbutton.h"
 #include "gradient.h"
+#include "mainwindowfixture.h"
 #include "modals.h"
-#include "scratchdir.h"
 #include "systemlook.h"
 #include "tnewoutline.h"
 #include "treefiles.h"
@@ -42,41 +42,10 @@ const char* const Names = "Search\r\n\tExample\r\nTools\r\n\tEditor\r\n";
 const char* const Urls =
     "Search\r\n\tExample=http://www.example.com/\r\nTools\r\n\tEditor=http://ed.example/\r\n";
 
-std::vector<std::string> texts(const std::vector<Modals::Shown>& shown)
-{
-    std::vector<std::string> result;
-    for (const auto& box : shown)
-        result.push_back(box.caption.toStdString() + ": " + box.text.toStdString());
-    return result;
-}
-
-class MainWindowTest : public ::testing::Test
+class MainWindowTest : public MainWindowFixture
 {
 protected:
-    void SetUp() override { modals.script({}); }
-
-    void make()
-    {
-        window = std::make_unique<TFM_Main>(modals, dir / "linvara.INI", dir.path());
-        seek = new TFM_SeekNode(window.get());
-        window->setDialogs(nullptr, nullptr, nullptr, seek);
-    }
-    void start()
-    {
-        make();
-        window->FM_MainOnSetupShow();
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
-    void withTree()
-    {
-        writeBytes(dir / NameTreeFile, Names);
-        writeBytes(dir / UrlTreeFile, Urls);
-    }
-    std::string file(const char* name) const
-    {
-        return std::filesystem::exists(dir / name) ? readBytes(dir / name) : "<missing>";
-    }
+    void withTree() { MainWindowFixture::withTree(Names, Urls); }
     // Bottom-up screen position of the outer frame.
     QRect placement() const
     {
@@ -84,11 +53,6 @@ protected:
         const QRect frame = window->frameGeometry();
         return {frame.left(), screen.height() - frame.bottom() - 1, frame.width(), frame.height()};
     }
-
-    ScratchDir dir;
-    Modals modals;
-    std::unique_ptr<TFM_Main> window;
-    TFM_SeekNode* seek = nullptr;
 };
 
 } // namespace
@@ -96,10 +60,9 @@ protected:
 TEST_F(MainWindowTest, FirstStartWithoutAnyFileUsesDefaultsAndReportsInOrder)
 {
     start();
-    EXPECT_EQ(
-        texts(modals.shown()),
-        (std::vector<std::string>{"Error: The file does not exist!", "Error: Error reading outline",
-                                  "Exception: Invalid outline node index"}));
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Error: The file does not exist!",
+                                                 "Error: Error reading outline",
+                                                 "Exception: Invalid outline node index"}));
     EXPECT_EQ(placement(), QRect(8, 8, 270, 326));
     EXPECT_EQ(window->MainOutline->count(), 0);
     EXPECT_EQ(window->ShadowOutline.count(), 0);
@@ -117,7 +80,7 @@ TEST_F(MainWindowTest, StartsWithTreeExpandedAtTheFirstNodeInBothOutlines)
 {
     withTree();
     start();
-    EXPECT_TRUE(modals.shown().empty()) << texts(modals.shown()).front();
+    EXPECT_TRUE(modals.shown().empty()) << shown().front();
     ASSERT_EQ(window->MainOutline->count(), 4);
     ASSERT_EQ(window->ShadowOutline.count(), 4);
     EXPECT_EQ(window->ShadowOutline.nodeAt(2)->text(), "Example=http://www.example.com/");
@@ -135,10 +98,9 @@ TEST_F(MainWindowTest, OnlyTheNameFileLeavesTheShadowEmpty)
     start();
     // The twin has no node 1 to follow the expansion: one report, as for any
     // error that escapes a command.
-    EXPECT_EQ(
-        texts(modals.shown()),
-        (std::vector<std::string>{"Error: The file does not exist!", "Error: Error reading outline",
-                                  "Exception: Invalid outline node index"}));
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Error: The file does not exist!",
+                                                 "Error: Error reading outline",
+                                                 "Exception: Invalid outline node index"}));
     EXPECT_EQ(window->MainOutline->count(), 4);
     EXPECT_EQ(window->ShadowOutline.count(), 0);
 }
@@ -149,9 +111,8 @@ TEST_F(MainWindowTest, LevelJumpKeepsWhatWasReadBeforeIt)
     writeBytes(dir / UrlTreeFile, "A\r\n\tB\r\n");
     start();
     // The twin was never read, so it cannot follow the expansion of node 1.
-    EXPECT_EQ(texts(modals.shown()),
-              (std::vector<std::string>{"Error: Error reading outline",
-                                        "Exception: Invalid outline node index"}));
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Error: Error reading outline",
+                                                 "Exception: Invalid outline node index"}));
     EXPECT_EQ(window->MainOutline->lines(), (std::vector<std::string>{"A", "\tB"}));
     EXPECT_EQ(window->ShadowOutline.count(), 0);
 }
@@ -226,7 +187,7 @@ TEST_F(MainWindowTest, CloseAsksOnlyWhenModified)
         window->close();
         EXPECT_FALSE(window->isVisible());
         EXPECT_FALSE(seek->isVisible());
-        EXPECT_EQ(texts(modals.shown()).size(), row.answers.size());
+        EXPECT_EQ(shown().size(), row.answers.size());
         if (!row.answers.empty()) {
             EXPECT_EQ(
                 modals.shown().front().text,
@@ -249,7 +210,7 @@ TEST_F(MainWindowTest, FailedSaveKeepsTheWindowOpen)
     modals.clearShown();
 
     window->EBTN_ExitOnClick();
-    EXPECT_EQ(texts(modals.shown()), (std::vector<std::string>{"Error: Error writing outline"}));
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Error: Error writing outline"}));
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->modified());
 
@@ -257,7 +218,7 @@ TEST_F(MainWindowTest, FailedSaveKeepsTheWindowOpen)
     modals.answerNext(QMessageBox::Yes);
     window->close();
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(texts(modals.shown()).back(), "Error: Error writing outline");
+    EXPECT_EQ(shown().back(), "Error: Error writing outline");
 
     // Once the way is clear the same close saves and ends.
     std::filesystem::remove_all(dir / NameTreeBackup);
@@ -280,7 +241,7 @@ TEST_F(MainWindowTest, SettingsThatCannotBeWrittenDoNotStopTheTreeSave)
     std::filesystem::remove_all(dir / "bin");
 
     window->EBTN_ExitOnClick();
-    EXPECT_EQ(texts(modals.shown()), (std::vector<std::string>{"Exception: Cannot open ini-file"}));
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Exception: Cannot open ini-file"}));
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(file(NameTreeFile), "Kept\r\n" + std::string(Names));
 }

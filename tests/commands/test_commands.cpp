@@ -1,0 +1,345 @@
+#include "mainwindowfixture.h"
+
+#include "colorwheel.h"
+#include "explorerbutton.h"
+#include "systemlook.h"
+#include "tnewoutline.h"
+
+#include <QAction>
+#include <QColorDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace {
+
+// 1 Search, 2 Example, 3 News, 4 Daily, 5 Tools, 6 Editor
+const char* const Names = "Search\r\n\tExample\r\n\tNews\r\n\t\tDaily\r\nTools\r\n\tEditor\r\n";
+const char* const Urls = "Search\r\n\tExample=http://www.example.com/?a=1&b=2\r\n\tNews\r\n"
+                         "\t\tDaily=http://news.example/\r\nTools\r\n\tEditor=ed.example\r\n";
+
+class CommandTest : public MainWindowFixture
+{
+protected:
+    void SetUp() override
+    {
+        MainWindowFixture::SetUp();
+        withTree(Names, Urls);
+        start();
+        modals.clearShown();
+    }
+    std::vector<std::string> mainLines() const { return window->MainOutline->lines(); }
+    std::vector<std::string> shadowLines() const { return window->ShadowOutline.lines(); }
+    void answerLine(const char* text, int result = mrConfirm)
+    {
+        modals.answerNext([text, result](QWidget* dialog) {
+            if (text)
+                static_cast<TFM_EditLine*>(dialog)->EditLine->setText(QString::fromUtf8(text));
+            return result;
+        });
+    }
+    void answerLink(const char* name, const char* address, int result = mrConfirm)
+    {
+        modals.answerNext([=, this](QWidget* dialog) {
+            auto* d = static_cast<TFM_EditNode*>(dialog);
+            shownName = d->EditInfo->text().toStdString();
+            shownAddress = d->EditWWW->text().toStdString();
+            d->EditInfo->setText(QString::fromUtf8(name));
+            d->EditWWW->setText(QString::fromUtf8(address));
+            return result;
+        });
+    }
+
+    std::string shownName, shownAddress;
+};
+
+} // namespace
+
+TEST_F(CommandTest, NewFolderGoesAboveTheSelectedLinkWithItsTwoEntries)
+{
+    window->MainOutline->selectIndex(1);
+    window->MainOutline->expand(window->MainOutline->nodeAt(1));
+    window->MainOutline->selectIndex(2); // Example, inside Search
+    answerLine("Fresh");
+    window->EBTN_NewFolderOnClick();
+
+    EXPECT_TRUE(window->modified());
+    EXPECT_EQ(mainLines(),
+              (std::vector<std::string>{"Search", "\tFresh", "\t\tCorvenna Corporate Site",
+                                        "\t\tCorvenna Dutch Shadow", "\tExample", "\tNews",
+                                        "\t\tDaily", "Tools", "\tEditor"}));
+    EXPECT_EQ(shadowLines()[1], "\tFresh");
+    EXPECT_EQ(shadowLines()[2], std::string("\t\tCorvenna=") + MakerSiteAddress);
+    EXPECT_EQ(shadowLines()[3], std::string("\t\tCorvenna=") + HomePageAddress);
+    EXPECT_EQ(shadowLines()[4], "\tExample=http://www.example.com/?a=1&b=2");
+    EXPECT_EQ(window->MainOutline->selectedIndex(), 5); // the selection stays on Example
+
+    // The dialog shows the name typed last time; an abort changes nothing.
+    std::string offered;
+    modals.answerNext([&](QWidget* dialog) {
+        offered = static_cast<TFM_EditLine*>(dialog)->EditLine->text().toStdString();
+        return mrAbort;
+    });
+    window->EBTN_NewFolderOnClick();
+    EXPECT_EQ(offered, "Fresh");
+    EXPECT_EQ(window->MainOutline->count(), 9);
+}
+
+TEST_F(CommandTest, NewFolderNameIsCleanedToReadBackTheSame)
+{
+    window->MainOutline->selectIndex(5);
+    answerLine("  \ttwo\r\nlines");
+    window->EBTN_NewFolderOnClick();
+    EXPECT_EQ(window->MainOutline->nodeAt(5)->text(), "two  lines");
+    EXPECT_EQ(window->ShadowOutline.nodeAt(5)->text(), "two  lines");
+}
+
+TEST_F(CommandTest, EditNodeLinksAndFolders)
+{
+    window->MainOutline->selectIndex(1);
+    window->MainOutline->expand(window->MainOutline->nodeAt(1));
+
+    // An address with "=" of its own is shown whole, and stays whole.
+    window->MainOutline->selectIndex(2);
+    answerLink("Example", "http://www.example.com/?a=1&b=2");
+    window->EBTN_EditNodeOnClick();
+    EXPECT_EQ(shownName, "Example");
+    EXPECT_EQ(shownAddress, "http://www.example.com/?a=1&b=2");
+
+    // A name typed with "=" is cut there in both outlines; the address stays whole.
+    answerLink("Ex=ample", "http://x.example/?q=1");
+    window->EBTN_EditNodeOnClick();
+    EXPECT_EQ(window->MainOutline->nodeAt(2)->text(), "Ex");
+    EXPECT_EQ(window->ShadowOutline.nodeAt(2)->text(), "Ex=http://x.example/?q=1");
+
+    // A folder is edited with the one-line dialog, in both outlines.
+    window->MainOutline->selectIndex(1);
+    answerLine("Find");
+    window->EBTN_EditNodeOnClick();
+    EXPECT_EQ(window->MainOutline->nodeAt(1)->text(), "Find");
+    EXPECT_EQ(window->ShadowOutline.nodeAt(1)->text(), "Find");
+    EXPECT_TRUE(window->modified());
+}
+
+TEST_F(CommandTest, EditOfAFolderThatLostItsChildrenIsALinkEdit)
+{
+    window->MainOutline->expand(window->MainOutline->nodeAt(5));
+    window->MainOutline->selectIndex(6);
+    modals.answerNext(QMessageBox::Yes);
+    window->EBTN_KillFolderOnClick(); // Tools is now empty
+    window->MainOutline->selectIndex(5);
+    answerLink("Tools", "http://tools.example/");
+    window->EBTN_EditNodeOnClick();
+    EXPECT_EQ(shownName, "Tools");
+    EXPECT_EQ(shownAddress, "Tools");
+    EXPECT_EQ(window->ShadowOutline.nodeAt(5)->text(), "Tools=http://tools.example/");
+}
+
+TEST_F(CommandTest, EditOfADefaultEntryShowsItsNamePart)
+{
+    window->MainOutline->selectIndex(5);
+    answerLine("New");
+    window->EBTN_NewFolderOnClick();
+    window->MainOutline->expand(window->MainOutline->nodeAt(5));
+    window->MainOutline->selectIndex(6);
+    modals.answerNext([&](QWidget* dialog) {
+        shownName = static_cast<TFM_EditNode*>(dialog)->EditInfo->text().toStdString();
+        return mrConfirm;
+    });
+    window->EBTN_EditNodeOnClick();
+    EXPECT_EQ(shownName, "Corvenna");
+    EXPECT_EQ(window->MainOutline->nodeAt(6)->text(), "Corvenna");
+}
+
+TEST_F(CommandTest, KillRemovesAFolderFromBothOutlines)
+{
+    window->MainOutline->selectIndex(1);
+    modals.answerNext(QMessageBox::No);
+    window->EBTN_KillFolderOnClick();
+    EXPECT_EQ(window->MainOutline->count(), 6);
+    EXPECT_FALSE(window->modified());
+
+    modals.answerNext(QMessageBox::Yes);
+    window->EBTN_KillFolderOnClick();
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Confirm: Kill this folder?",
+                                                 "Confirm: Kill this folder?"}));
+    EXPECT_EQ(mainLines(), (std::vector<std::string>{"Tools", "\tEditor"}));
+    EXPECT_EQ(shadowLines(), (std::vector<std::string>{"Tools", "\tEditor=ed.example"}));
+    EXPECT_TRUE(window->modified());
+}
+
+TEST_F(CommandTest, ChangesThatTheTwinCannotTakeLeaveBothAsTheyWere)
+{
+    // The twin is one entry short, as after a start with a damaged file.
+    window->ShadowOutline.remove(6);
+    window->MainOutline->expand(window->MainOutline->nodeAt(5));
+    window->MainOutline->selectIndex(6);
+    const auto main = mainLines();
+    const auto shadow = shadowLines();
+
+    modals.answerNext(QMessageBox::Yes);
+    EXPECT_THROW(window->EBTN_KillFolderOnClick(), EOutlineIndexError);
+    EXPECT_EQ(mainLines(), main);
+    EXPECT_EQ(shadowLines(), shadow);
+
+    answerLine("Late");
+    EXPECT_THROW(window->EBTN_NewFolderOnClick(), EOutlineIndexError);
+    EXPECT_EQ(mainLines(), main);
+    EXPECT_EQ(shadowLines(), shadow);
+
+    EXPECT_THROW(window->EBTN_EditNodeOnClick(), EOutlineIndexError);
+    EXPECT_EQ(mainLines(), main);
+    EXPECT_EQ(shadowLines(), shadow);
+}
+
+TEST_F(CommandTest, OpenAllThenCloseAllLeavesNodeOneOpen)
+{
+    window->ExplorerButton1OnClick();
+    EXPECT_EQ(window->ExplorerButton1->caption(), QStringLiteral("Close All"));
+    for (int i = 1; i <= 6; ++i) {
+        EXPECT_TRUE(window->MainOutline->nodeAt(i)->isExpanded()) << i;
+        EXPECT_TRUE(window->ShadowOutline.nodeAt(i)->isExpanded()) << i;
+    }
+    window->ExplorerButton1OnClick();
+    EXPECT_EQ(window->ExplorerButton1->caption(), QStringLiteral("Open All"));
+    for (int i = 1; i <= 6; ++i) {
+        EXPECT_EQ(window->MainOutline->nodeAt(i)->isExpanded(), i == 1) << i;
+        EXPECT_EQ(window->ShadowOutline.nodeAt(i)->isExpanded(), i == 1) << i;
+    }
+}
+
+TEST_F(CommandTest, BrowserChoiceSetsTheCheckMarksAndTheFlag)
+{
+    window->MenuItem5->trigger();
+    EXPECT_EQ(window->webViewer(), "EXPLORE.EXE");
+    EXPECT_FALSE(window->MenuItem4->isChecked());
+    EXPECT_TRUE(window->MenuItem5->isChecked());
+    window->setModified(false);
+    window->MenuItem5->trigger(); // already chosen: the same again
+    EXPECT_TRUE(window->MenuItem5->isChecked());
+    EXPECT_FALSE(window->MenuItem4->isChecked());
+    EXPECT_TRUE(window->modified());
+}
+
+TEST_F(CommandTest, CommandsWithoutASelectionReportTheIndexError)
+{
+    ASSERT_EQ(window->MainOutline->selectedIndex(), -1);
+    window->EBTN_KillFolder1->click(); // Edit: the binding reports what escapes
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Exception: Invalid outline node index"}));
+    EXPECT_EQ(window->MainOutline->count(), 6);
+}
+
+TEST_F(CommandTest, ColoursComeFromTheDialogAndAreSavedNotFlagged)
+{
+    // The first dialog opens on light grey; the same grey changes nothing.
+    QColor opened;
+    modals.answerNext([&](QWidget* dialog) {
+        opened = static_cast<QColorDialog*>(dialog)->currentColor();
+        return int(QDialog::Accepted);
+    });
+    window->MenuItem11->trigger();
+    EXPECT_EQ(opened, QColor(0xCC, 0xCC, 0xCC));
+    EXPECT_EQ(window->MainOutline->color(), colourFromValue(0x80000005));
+
+    modals.answerNext([](QWidget* dialog) {
+        auto* d = static_cast<QColorDialog*>(dialog);
+        d->setCurrentColor(Qt::red);
+        return int(QDialog::Accepted);
+    });
+    window->MenuItem11->trigger();
+    EXPECT_EQ(window->MainOutline->color(), QColor(Qt::red));
+    EXPECT_EQ(modals.shown().back().caption, QStringLiteral("Window colour"));
+
+    // The font colour dialog opens on red; red again is no change.
+    modals.answerNext([&](QWidget* dialog) {
+        opened = static_cast<QColorDialog*>(dialog)->currentColor();
+        return int(QDialog::Accepted);
+    });
+    const QColor pen = window->MainOutline->penColor();
+    window->MenuItem12->trigger();
+    EXPECT_EQ(opened, QColor(Qt::red));
+    EXPECT_EQ(window->MainOutline->penColor(), pen);
+
+    modals.answerNext([](QWidget* dialog) {
+        static_cast<QColorDialog*>(dialog)->setCurrentColor(QColor(0x12, 0x34, 0x56));
+        return int(QDialog::Accepted);
+    });
+    window->MenuItem14->trigger();
+    EXPECT_FALSE(window->modified());
+    window->EBTN_ExitOnClick();
+    const std::string settings = file("linvara.INI");
+    EXPECT_NE(settings.find("WINDOWCOLOUR=16711680\r\n"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("HTTPTEXTCOLOUR=1193046\r\n"), std::string::npos) << settings;
+}
+
+// A stand-in browser on PATH that writes down its arguments.
+class BrowserTest : public CommandTest
+{
+protected:
+    void SetUp() override
+    {
+        CommandTest::SetUp();
+        std::filesystem::create_directory(dir / "bin");
+        record = dir / "arguments";
+        const std::string script =
+            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + record.string() +
+            ".part'\nmv '" + record.string() + ".part' '" + record.string() + "'\n";
+        writeBytes(dir / "bin" / "netscape", script);
+        ::chmod((dir / "bin" / "netscape").c_str(), 0755);
+        oldPath = qgetenv("PATH");
+        qputenv("PATH", QByteArray((dir / "bin").c_str()) + ":/usr/bin:/bin");
+    }
+    void TearDown() override { qputenv("PATH", oldPath); }
+
+    std::string waitForArguments()
+    {
+        for (int k = 0; k < 200 && !std::filesystem::exists(record); ++k)
+            QTest::qWait(25);
+        return file("arguments");
+    }
+
+    std::filesystem::path record;
+    QByteArray oldPath;
+};
+
+TEST_F(BrowserTest, DoubleClickOpensFoldersAndStartsLinksInTheBrowser)
+{
+    // A folder opens with everything below it, in both outlines.
+    window->MainOutline->selectIndex(1);
+    window->MainOutlineOnMouseDblClick({});
+    for (int i : {1, 3}) {
+        EXPECT_TRUE(window->MainOutline->nodeAt(i)->isExpanded()) << i;
+        EXPECT_TRUE(window->ShadowOutline.nodeAt(i)->isExpanded()) << i;
+    }
+    EXPECT_FALSE(window->MainOutline->nodeAt(5)->isExpanded());
+
+    // A link: its address exactly as stored, as one argument.
+    window->MainOutline->selectIndex(2);
+    window->MainOutlineOnMouseDblClick({});
+    EXPECT_EQ(waitForArguments(), "http://www.example.com/?a=1&b=2\n");
+    EXPECT_TRUE(shown().empty());
+}
+
+TEST_F(BrowserTest, RefusedStartsAreReportedOnce)
+{
+    // An address that the browser would take for an option never reaches it.
+    window->MainOutline->selectIndex(1);
+    window->MainOutline->expand(window->MainOutline->nodeAt(1));
+    window->MainOutline->selectIndex(2);
+    window->ShadowOutline.setText(window->ShadowOutline.nodeAt(2), "Bad=--help");
+    window->MainOutlineOnMouseDblClick({});
+    EXPECT_EQ(shown(),
+              (std::vector<std::string>{"Linvara'ed Netscape: Termination Code 2 Return Code 22"}));
+    EXPECT_FALSE(std::filesystem::exists(record));
+
+    // No browser at all: neither the program nor the desktop's opener is found.
+    qputenv("PATH", QByteArray((dir / "nothing").c_str()));
+    modals.clearShown();
+    window->ShadowOutline.setText(window->ShadowOutline.nodeAt(2), "Ok=http://ok.example/");
+    window->MainOutlineOnMouseDblClick({});
+    EXPECT_EQ(shown(), (std::vector<std::string>{
+                           "Linvara'ed Netscape: Termination Code 127 Return Code 2"}));
+}

@@ -1,0 +1,325 @@
+#include "explorerbutton.h"
+#include "modals.h"
+#include "tnewoutline.h"
+#include "wn_seeknode.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A flat tree: nothing is hidden in a folder, so the node found is the node selected.
+const std::vector<const char*> Fruit = {
+    "Home page",  // 1
+    "Xylophone",  // 2
+    "Start here", // 3
+    "Alpha",      // 4
+    "Beta",       // 5
+    "Gamma",      // 6
+    "Jukebox",    // 7
+    "Quiz",       // 8
+};
+
+const std::vector<const char*> Accents = {
+    "Top",                  // 1
+    "R\xc3\xa9sum\xc3\xa9", // 2 "Résumé"
+    "Plain text",           // 3
+    "\xc3\x89"
+    "cole", // 4 "École"
+};
+
+// Folder (2) holds Sub (3, itself a folder) and Other (5).
+const std::vector<const char*> Folders = {
+    "Top", "Folder", "\tSub", "\t\tDeep", "\tOther", "After",
+};
+
+std::vector<std::string> reports(const Modals& modals)
+{
+    std::vector<std::string> result;
+    for (const auto& box : modals.shown())
+        result.push_back(box.caption.toStdString() + ": " + box.text.toStdString());
+    return result;
+}
+
+class SeekDialog : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        modals.script({});
+        seek.setOutline(&outline);
+    }
+    void load(const std::vector<const char*>& lines)
+    {
+        Outline::BulkChange bulk(outline);
+        for (const char* line : lines)
+            outline.addLine(line);
+    }
+    void open()
+    {
+        seek.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&seek));
+    }
+    // Each character as the keyboard gives it, accented letters included.
+    void type(const QString& text)
+    {
+        for (const QChar c : text) {
+            const auto key = static_cast<Qt::Key>(c.toUpper().unicode());
+            QTest::sendKeyEvent(QTest::Click, seek.EDT_SeekNode, key, QString(c), Qt::NoModifier);
+        }
+    }
+    QString counter() const { return seek.LB_Counter->text(); }
+    std::vector<int> expandedFolders() const
+    {
+        std::vector<int> result;
+        for (int i = 1; i <= outline.count(); ++i) {
+            if (outline.nodeAt(i)->hasChildren() && outline.nodeAt(i)->isExpanded())
+                result.push_back(i);
+        }
+        return result;
+    }
+
+    Modals modals;
+    TNewOutline outline;
+    TFM_SeekNode seek{modals};
+};
+
+struct SeekCase
+{
+    const char* name;
+    const std::vector<const char*>* tree;
+    int start;
+    const char* typed;
+    const char* shown;
+    int selected;
+    const char* counter; // after the last step of the last search
+};
+
+const SeekCase SeekCases[] = {
+    {"MatchLaterIsSelectedWithItsIndexCounted", &Fruit, 3, "x", "X", 7, "7"},
+    {"FurtherCharacterStillMatchingKeepsTheNode", &Fruit, 3, "ju", "JU", 7, "7"},
+    {"StartNodeMatchingTakesNoStep", &Fruit, 3, "st", "ST", 3, "1234"},
+    {"MatchOnlyBeforeTheStartGivesNodeOne", &Fruit, 3, "xy", "XY", 1, "9"},
+    {"LastNodeIsFound", &Fruit, 3, "qu", "QU", 8, "8"},
+    {"MatchAnywhereInTheName", &Fruit, 1, "ere", "ERE", 3, "3"},
+    {"CapitalMatchesLowerCaseLetterOfTheName", &Accents, 1, "e", "E", 3, "3"},
+    {"AccentedLetterIsNotConvertedInTheName", &Accents, 1, "\u00e9", "\u00c9", 4, "4"},
+};
+
+void PrintTo(const SeekCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SeekSearch : public SeekDialog, public ::testing::WithParamInterface<SeekCase>
+{};
+
+} // namespace
+
+TEST_P(SeekSearch, SelectsTheFirstMatchFromTheSelectedNodeOn)
+{
+    const SeekCase& c = GetParam();
+    load(*c.tree);
+    outline.selectIndex(c.start);
+    open();
+
+    type(QString::fromUtf8(c.typed));
+
+    EXPECT_EQ(seek.EDT_SeekNode->text(), QString::fromUtf8(c.shown));
+    EXPECT_EQ(outline.selectedIndex(), c.selected);
+    EXPECT_EQ(counter(), QLatin1String(c.counter));
+    EXPECT_TRUE(modals.shown().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(, SeekSearch, ::testing::ValuesIn(SeekCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+namespace {
+
+struct FolderCase
+{
+    const char* name;
+    std::vector<int> expandedBefore;
+    const char* typed;
+    int selected;
+    std::vector<int> expandedAfter;
+};
+
+const FolderCase FolderCases[] = {
+    {"MatchAfterTheSubtreeOpensItFully", {}, "after", 6, {2, 3}},
+    {"NoMatchOpensItFullyAndGivesNodeOne", {}, "zzz", 1, {2, 3}},
+    {"MatchInsideIsShownOnceOpened", {}, "deep", 4, {2, 3}},
+    {"FolderMatchingItselfStaysClosed", {}, "fold", 2, {}},
+    {"OpenStartFolderLeavesItsSubFoldersAlone", {2}, "after", 6, {2}},
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SeekFromFolder : public SeekDialog, public ::testing::WithParamInterface<FolderCase>
+{};
+
+} // namespace
+
+TEST_P(SeekFromFolder, ACollapsedStartFolderIsOpenedWithAllItsFolders)
+{
+    const FolderCase& c = GetParam();
+    load(Folders);
+    for (int i : c.expandedBefore)
+        outline.expand(outline.nodeAt(i));
+    outline.selectIndex(2);
+    open();
+
+    type(QString::fromLatin1(c.typed));
+
+    EXPECT_EQ(outline.selectedIndex(), c.selected);
+    EXPECT_EQ(expandedFolders(), c.expandedAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(, SeekFromFolder, ::testing::ValuesIn(FolderCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(SeekDialog, ClearingTheTextSelectsNodeOne)
+{
+    load(Fruit);
+    outline.selectIndex(3);
+    open();
+    type(QStringLiteral("qu"));
+    ASSERT_EQ(outline.selectedIndex(), 8);
+    QTest::keyClick(seek.EDT_SeekNode, Qt::Key_Backspace);
+    EXPECT_EQ(outline.selectedIndex(), 8); // "Q" still fits node 8
+    QTest::keyClick(seek.EDT_SeekNode, Qt::Key_Backspace);
+    EXPECT_EQ(outline.selectedIndex(), 1);
+}
+
+TEST_F(SeekDialog, UpArrowSearchesFromTheFirstNodeDownArrowAfterTheMatch)
+{
+    load(Fruit);
+    outline.selectIndex(5);
+    open();
+    type(QStringLiteral("a"));
+    ASSERT_EQ(outline.selectedIndex(), 5);
+
+    QTest::mouseClick(seek.ExplorerButton1, Qt::LeftButton);
+    EXPECT_EQ(outline.selectedIndex(), 1); // "Home pAge"
+
+    std::vector<int> found;
+    for (int k = 0; k < 5; ++k) {
+        QTest::mouseClick(seek.ExplorerButton2, Qt::LeftButton);
+        found.push_back(outline.selectedIndex());
+    }
+    // 3 "stArt", 4, 5, 6, then nothing after "GAMMA": no wrap, node 1.
+    EXPECT_EQ(found, (std::vector<int>{3, 4, 5, 6, 1}));
+    EXPECT_TRUE(seek.EDT_SeekNode->hasFocus());
+    EXPECT_TRUE(modals.shown().empty());
+}
+
+TEST_F(SeekDialog, DownArrowOnTheLastNodeSearchesFromItAgain)
+{
+    load(Fruit);
+    outline.selectIndex(8);
+    open();
+    type(QStringLiteral("qu"));
+    ASSERT_EQ(outline.selectedIndex(), 8);
+    QTest::mouseClick(seek.ExplorerButton2, Qt::LeftButton);
+    EXPECT_EQ(outline.selectedIndex(), 8);
+    EXPECT_TRUE(modals.shown().empty());
+}
+
+TEST_F(SeekDialog, TakesThirtyCharactersAtMost)
+{
+    load(Fruit);
+    outline.selectIndex(1);
+    open();
+    type(QString(35, QLatin1Char('w')));
+    EXPECT_EQ(seek.EDT_SeekNode->text(), QString(TFM_SeekNode::MaxSeekLength, QLatin1Char('W')));
+}
+
+TEST_F(SeekDialog, PastedTextIsShownInCapitals)
+{
+    load(Fruit);
+    outline.selectIndex(1);
+    open();
+    seek.EDT_SeekNode->insert(QStringLiteral("jukeb"));
+    EXPECT_EQ(seek.EDT_SeekNode->text(), QStringLiteral("JUKEB"));
+    EXPECT_EQ(outline.selectedIndex(), 7);
+}
+
+TEST_F(SeekDialog, CounterHoldsIndexesBeyondSixteenBits)
+{
+    const int count = 40000;
+    {
+        Outline::BulkChange bulk(outline);
+        for (int i = 1; i < count; ++i)
+            outline.addLine("node");
+        outline.addLine("target");
+    }
+    outline.selectIndex(1);
+    open();
+
+    type(QStringLiteral("t"));
+
+    EXPECT_EQ(outline.selectedIndex(), count);
+    EXPECT_EQ(counter(), QStringLiteral("40000"));
+    EXPECT_GE(seek.LB_Counter->width(), seek.LB_Counter->sizeHint().width());
+}
+
+TEST_F(SeekDialog, WithoutASelectionTheFinalSelectionIsReported)
+{
+    load(Fruit);
+    open();
+    type(QStringLiteral("a"));
+    EXPECT_EQ(reports(modals), std::vector<std::string>{"Exception: Invalid outline node index"});
+    EXPECT_EQ(outline.selectedIndex(), -1);
+}
+
+TEST_F(SeekDialog, OnAnEmptyTreeOnlyTheUpArrowReportsNodeOne)
+{
+    open();
+    type(QStringLiteral("a")); // nothing selected: the final step fails
+    modals.clearShown();
+    QTest::keyClick(seek.EDT_SeekNode, Qt::Key_Backspace);
+    EXPECT_TRUE(modals.shown().empty());
+
+    QTest::mouseClick(seek.ExplorerButton1, Qt::LeftButton);
+    EXPECT_EQ(reports(modals), std::vector<std::string>{"Exception: Invalid outline node index"});
+    QTest::mouseClick(seek.ExplorerButton2, Qt::LeftButton); // empty text: node 1, silently
+    EXPECT_EQ(modals.shown().size(), 1u);
+}
+
+TEST_F(SeekDialog, ShowingAndEveryActivationPutTheFocusInTheSeekField)
+{
+    open();
+    EXPECT_TRUE(seek.EDT_SeekNode->hasFocus());
+    QTest::keyClick(seek.EDT_SeekNode, Qt::Key_Tab);
+    ASSERT_TRUE(seek.ExplorerButton1->hasFocus());
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    seek.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&seek));
+    EXPECT_TRUE(seek.EDT_SeekNode->hasFocus());
+}
+
+TEST_F(SeekDialog, IsNotModalAndCanBeClosedFromItsWindow)
+{
+    EXPECT_FALSE(seek.isModal());
+    EXPECT_TRUE(seek.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(seek.windowFlags() &
+                 (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    open();
+    EXPECT_TRUE(seek.close());
+    EXPECT_FALSE(seek.isVisible());
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "wn_linvara.h"
+
+#include "modals.h"
+#include "scratchdir.h"
+#include "treefiles.h"
+#include "wn_about.h"
+#include "wn_editline.h"
+#include "wn_editwww.h"
+#include "wn_seeknode.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// A main window with its dialogs over a directory of its own, with every
+// message box and modal dialog answered by the test.
+class MainWindowFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override { modals.script({}); }
+
+    void make()
+    {
+        window = std::make_unique<TFM_Main>(modals, dir / "linvara.INI", dir.path());
+        editNode = new TFM_EditNode(window.get());
+        editLine = new TFM_EditLine(window.get());
+        about = new TFM_About(window.get());
+        seek = new TFM_SeekNode(modals, window.get());
+        window->setDialogs(editNode, editLine, about, seek);
+    }
+    void start()
+    {
+        make();
+        window->FM_MainOnSetupShow();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void withTree(const std::string& names, const std::string& urls)
+    {
+        writeBytes(dir / NameTreeFile, names);
+        writeBytes(dir / UrlTreeFile, urls);
+    }
+    std::string file(const char* name) const
+    {
+        return std::filesystem::exists(dir / name) ? readBytes(dir / name) : "<missing>";
+    }
+    // "Caption: text" of every box shown so far.
+    std::vector<std::string> shown() const
+    {
+        std::vector<std::string> result;
+        for (const auto& box : modals.shown())
+            result.push_back(box.caption.toStdString() + ": " + box.text.toStdString());
+        return result;
+    }
+
+    ScratchDir dir;
+    Modals modals;
+    std::unique_ptr<TFM_Main> window;
+    TFM_EditNode* editNode = nullptr;
+    TFM_EditLine* editLine = nullptr;
+    TFM_About* about = nullptr;
+    TFM_SeekNode* seek = nullptr;
+};
