@@ -15,7 +15,7 @@ bool TColorWheel::execute(QWidget* parent, Modals& modals)
     dialog.setWindowTitle(m_title);
     if (modals.exec(&dialog) != QDialog::Accepted)
         return false;
-    // The dialog may hand back another colour spec; only the RGB value counts.
+    // The dialog may hand back the colour in another form; only the RGB value counts.
     const QColor chosen = QColor::fromRgb(dialog.currentColor().rgb());
     if (chosen.rgb() == m_color.rgb())
         return false;
