@@ -19,12 +19,14 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class TAnalogClock;
+class TExternalDragDropObject;
 class TExplorerButton;
 class TFM_About;
 class TFM_EditLine;
 class TFM_EditNode;
 class TFM_SeekNode;
 class TGradient;
+struct TDragData;
 class TNewOutline;
 
 // The main window: the link tree in its two outlines, the tool strip, the
@@ -96,14 +98,17 @@ public:
     // Writes the settings and the tree; false when either could not be written.
     bool SaveSettingsAndTree();
 
-    // Drag and drop.
+    // Drag and drop. The drag types are those of dragdata.h. Points are in
+    // MainOutline's coordinates, as its events give them; OnEndDrag's point
+    // is on the screen, and its Target is none, this program's control, or
+    // the drop object when another program took the drop.
     void bindDragEvents();
-    void Outline1OnCanDrag();
-    void Outline1OnStartDrag();
-    void Outline1OnEndDrag();
+    void Outline1OnCanDrag(int X, int Y, bool& Accept);
+    void Outline1OnStartDrag(TDragData& DragData);
+    void Outline1OnEndDrag(QObject* Target, int X, int Y);
     void Outline1OnMouseMove(QPoint point);
-    void Outline1OnDragOver();
-    void Outline1OnDragDrop();
+    void Outline1OnDragOver(TExternalDragDropObject& Source, int X, int Y, bool& Accept);
+    void Outline1OnDragDrop(TExternalDragDropObject& Source, int X, int Y);
     void AllowDragOnClick();
     void MenuItem8OnClick();
 
@@ -179,6 +184,9 @@ private:
     std::uint32_t m_clockColour = Settings{}.clockColour;
     std::string m_faceName = Settings{}.faceName;
     int m_fontSize = Settings{}.fontSize;
+
+    // Drag and drop state.
+    TExternalDragDropObject* m_dropObject = nullptr; // the one drop object, a child of the form
 
     QSize m_laidOutSize; // the client size the controls were last laid out for
 };

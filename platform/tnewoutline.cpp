@@ -1,8 +1,17 @@
 #include "tnewoutline.h"
 
+#include "dragsource.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDragEnterEvent>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QScopedValueRollback>
+
+#include <utility>
 
 // ---- OutlineModel
 
@@ -98,21 +107,25 @@ Qt::ItemFlags OutlineModel::flags(const QModelIndex& index) const
 
 void OutlineModel::nodeAboutToBeInserted(TNewOutlineNode* parent, int row)
 {
+    m_changingRows = true;
     beginInsertRows(indexOf(parent), row, row);
 }
 
 void OutlineModel::nodeInserted()
 {
+    m_changingRows = false;
     endInsertRows();
 }
 
 void OutlineModel::nodeAboutToBeRemoved(TNewOutlineNode* parent, int row)
 {
+    m_changingRows = true;
     beginRemoveRows(indexOf(parent), row, row);
 }
 
 void OutlineModel::nodeRemoved()
 {
+    m_changingRows = false;
     endRemoveRows();
 }
 
@@ -155,6 +168,30 @@ namespace {
 // More expansions than this at once are brought to the view in one pass.
 constexpr std::size_t FewExpansions = 64;
 
+TDragContext contextOf(const QDropEvent& event)
+{
+    TDragContext context;
+    // The source is known only for a drag of this program.
+    QObject* source = event.source();
+    context.fromThisProgram = source != nullptr;
+    if (auto* widget = qobject_cast<QWidget*>(source))
+        context.sourceWindow = static_cast<std::uint32_t>(widget->effectiveWinId());
+    context.possibleActions = event.possibleActions();
+    context.proposedAction = event.proposedAction();
+    return context;
+}
+
+// The program only reads what is dropped: it asks for a copy, so that no
+// source takes a drop as leave to delete its original.
+Qt::DropAction dropAnswer(const QDropEvent& event)
+{
+    if (event.possibleActions() & Qt::CopyAction)
+        return Qt::CopyAction;
+    if (event.possibleActions() & Qt::LinkAction)
+        return Qt::LinkAction;
+    return event.proposedAction();
+}
+
 } // namespace
 
 template <typename F> void TNewOutline::dispatch(F&& handler)
@@ -187,6 +224,9 @@ TNewOutline::TNewOutline(QWidget* parent)
     connect(&m_syncTimer, &QTimer::timeout, this, &TNewOutline::syncExpansion);
     connect(m_model, &OutlineModel::nodeExpansionChanged, this, &TNewOutline::expansionReported);
     connect(m_model, &OutlineModel::outlineSelectionChanged, this, &TNewOutline::selectionReported);
+    // After rows come or go the view shows the outline's selection again.
+    for (auto done : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(m_model, done, this, &TNewOutline::selectionReported);
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
         m_pendingExpansion.clear();
         m_fullSync = true;
@@ -353,18 +393,20 @@ void TNewOutline::selectionReported()
 
 void TNewOutline::viewSelected(const QModelIndex& row)
 {
-    if (m_fromView)
+    // While rows come and go the view moves its selection by itself; the
+    // outline keeps its own, and the view is shown it again afterwards.
+    if (m_fromView || m_model->changingRows())
         return;
-    const int index = m_model->nodeFromIndex(row)->index();
     m_fromView = true;
-    selectIndex(index);
+    selectIndex(m_model->nodeFromIndex(row)->index());
     m_fromView = false;
-    // Reported once the event that moved the selection has been handled.
+    // Reported once the event that moved the selection has been handled,
+    // with the index the node has then.
     QMetaObject::invokeMethod(
         this,
-        [this, index] {
-            if (OnItemFocus)
-                dispatch([&] { OnItemFocus(index); });
+        [this] {
+            if (OnItemFocus && selectedIndex() > 0)
+                dispatch([&] { OnItemFocus(selectedIndex()); });
         },
         Qt::QueuedConnection);
 }
@@ -382,6 +424,10 @@ void TNewOutline::keyPressEvent(QKeyEvent* event)
 void TNewOutline::mousePressEvent(QMouseEvent* event)
 {
     QTreeView::mousePressEvent(event);
+    if (event->button() == Qt::LeftButton) {
+        m_gestureStart = event->position().toPoint();
+        m_gesture = true;
+    }
     if (OnMouseClick)
         dispatch([&] { OnMouseClick(event->button(), event->position().toPoint()); });
 }
@@ -401,8 +447,21 @@ void TNewOutline::mouseDoubleClickEvent(QMouseEvent* event)
 void TNewOutline::mouseMoveEvent(QMouseEvent* event)
 {
     QTreeView::mouseMoveEvent(event);
+    const QPoint point = event->position().toPoint();
     if (OnMouseMove)
-        dispatch([&] { OnMouseMove(event->position().toPoint()); });
+        dispatch([&] { OnMouseMove(point); });
+    if (m_gesture && (event->buttons() & Qt::LeftButton) &&
+        (point - m_gestureStart).manhattanLength() >= QApplication::startDragDistance()) {
+        m_gesture = false;
+        beginDrag(viewport()->mapTo(this, m_gestureStart));
+    }
+}
+
+void TNewOutline::mouseReleaseEvent(QMouseEvent* event)
+{
+    QTreeView::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton)
+        m_gesture = false;
 }
 
 void TNewOutline::changeEvent(QEvent* event)
@@ -410,4 +469,137 @@ void TNewOutline::changeEvent(QEvent* event)
     QTreeView::changeEvent(event);
     if (event->type() == QEvent::FontChange && OnFontChange)
         dispatch([&] { OnFontChange(); });
+}
+
+// ---- Drag and drop
+
+bool TNewOutline::enterDrag(const QMimeData& mimeData, const TDragContext& context)
+{
+    // The data stays the same while the drag lasts: the first item is read once.
+    m_dragState = TDragState::Enter;
+    m_dragOverItem.reset();
+    if (!m_dropObject)
+        return false;
+    std::vector<TDragData> items = readDragItems(mimeData, context);
+    if (!items.empty())
+        m_dragOverItem = std::move(items.front());
+    return m_dragOverItem.has_value();
+}
+
+bool TNewOutline::answerDragOver(QPoint at)
+{
+    if (!m_dragOverItem || !m_dropObject)
+        return false;
+    m_dropObject->DragData = *m_dragOverItem;
+    const TDragState state = std::exchange(m_dragState, TDragState::Move);
+    bool accept = true;
+    bool answered = false;
+    if (OnDragOver)
+        dispatch([&] {
+            OnDragOver(*m_dropObject, at, state, accept);
+            answered = true;
+        });
+    return answered && accept;
+}
+
+void TNewOutline::leaveDrag(QPoint at)
+{
+    if (m_dragOverItem && m_dropObject && OnDragOver) {
+        m_dropObject->DragData = *m_dragOverItem;
+        bool accept = true; // not used: nothing is dropped here
+        dispatch([&] { OnDragOver(*m_dropObject, at, TDragState::Leave, accept); });
+    }
+    m_dragOverItem.reset();
+    m_dragState = TDragState::Enter;
+}
+
+bool TNewOutline::takeDrop(const QMimeData& mimeData, const TDragContext& context, QPoint at)
+{
+    m_dragOverItem.reset();
+    m_dragState = TDragState::Enter;
+    if (!m_dropObject)
+        return false;
+    const std::vector<TDragData> items = readDragItems(mimeData, context);
+    if (items.empty())
+        return false;
+    for (const TDragData& item : items) {
+        m_dropObject->DragData = item;
+        if (OnDragDrop)
+            dispatch([&] { OnDragDrop(*m_dropObject, at); });
+    }
+    return true;
+}
+
+void TNewOutline::dragEnterEvent(QDragEnterEvent* event)
+{
+    // Accepting the enter only lets the drag's moves come here; the move
+    // that always follows it gives the answer.
+    if (enterDrag(*event->mimeData(), contextOf(*event)))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TNewOutline::dragMoveEvent(QDragMoveEvent* event)
+{
+    // No target emphasis is drawn: the pointer's shape is the only answer.
+    if (answerDragOver(viewport()->mapTo(this, event->position().toPoint()))) {
+        event->setDropAction(dropAnswer(*event));
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void TNewOutline::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    leaveDrag(mapFromGlobal(QCursor::pos()));
+    event->accept();
+}
+
+void TNewOutline::dropEvent(QDropEvent* event)
+{
+    if (takeDrop(*event->mimeData(), contextOf(*event),
+                 viewport()->mapTo(this, event->position().toPoint()))) {
+        event->setDropAction(dropAnswer(*event));
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void TNewOutline::beginDrag(QPoint at)
+{
+    if (m_dragging || !OnCanDrag || !OnStartDrag)
+        return;
+    bool accept = true;
+    bool asked = false;
+    dispatch([&] {
+        OnCanDrag(at, accept);
+        asked = true;
+    });
+    if (!asked || !accept)
+        return;
+
+    const QScopedValueRollback<bool> slot(m_dragging, true);
+    // Neutral values; the handler describes the item in full.
+    TDragData item;
+    item.SourceWindow = static_cast<std::uint32_t>(effectiveWinId());
+    item.ItemKind = ikSameProcess;
+    item.MechanismKind = mkSameProcess;
+    item.SupportedOps = doCopyable | doMoveable | doLinkable;
+    item.Operation = TDragOperation::Default;
+    item.ItemId = static_cast<std::uint32_t>(reinterpret_cast<quintptr>(this));
+    bool described = false;
+    dispatch([&] {
+        OnStartDrag(item);
+        described = true;
+    });
+    if (!described)
+        return;
+
+    QObject* target = runDrag(this, item, m_dropObject);
+    m_dragState = TDragState::Enter;
+    if (OnEndDrag)
+        dispatch([&] { OnEndDrag(target, QCursor::pos()); });
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dragdata.h"
+#include "droptarget.h"
 #include "outline.h"
 
 #include <QAbstractItemModel>
@@ -8,6 +10,7 @@
 #include <QTreeView>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 // The Qt item model over an outline's nodes: it holds no copy of the tree and
@@ -23,6 +26,9 @@ public:
     QModelIndex indexOf(const TNewOutlineNode* node) const;
 
     void setPictures(const QPixmap& leaf, const QPixmap& open, const QPixmap& closed);
+    // True from just before rows are inserted or removed until the outline
+    // is consistent again; the view moves its selection by itself meanwhile.
+    bool changingRows() const { return m_changingRows; }
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
     QModelIndex parent(const QModelIndex& child) const override;
@@ -48,6 +54,7 @@ private:
 
     Outline& m_outline;
     QPixmap m_leaf, m_open, m_closed;
+    bool m_changingRows = false;
 };
 
 // The outline control: an outline of nodes shown as a tree view. The node
@@ -76,6 +83,18 @@ public:
     std::function<void(Qt::MouseButton, QPoint)> OnMouseDblClick;
     std::function<void(QPoint)> OnMouseMove;
     std::function<void()> OnFontChange;
+    // Drag and drop. Points are in the control's own coordinates (its frame
+    // included), unlike those of the mouse events above, which are the
+    // rows' (the viewport's); OnEndDrag's point is on the screen.
+    // OnCanDrag decides whether the drag gesture at a point starts a drag;
+    // OnStartDrag describes the item; OnEndDrag hears the drag's target:
+    // none, this program's control, or the drop object for another program.
+    std::function<void(QPoint, bool&)> OnCanDrag;
+    std::function<void(TDragData&)> OnStartDrag;
+    std::function<void(QObject*, QPoint)> OnEndDrag;
+    // Each drag item reaches these in the drop object.
+    std::function<void(TExternalDragDropObject&, QPoint, TDragState, bool&)> OnDragOver;
+    std::function<void(TExternalDragDropObject&, QPoint)> OnDragDrop;
     // Reports an error that escapes a handler run for the user's input; a
     // handler the program runs itself lets its errors reach the program.
     std::function<void(const std::exception&)> OnError;
@@ -100,12 +119,42 @@ public:
     // of when control returns to the event loop.
     void syncExpansion();
 
+    // The drop object the drop-target layer hands each item over in, and
+    // that stands for another program as a drag's target. Without one the
+    // control takes no drops.
+    void setDropObject(TExternalDragDropObject* dropObject) { m_dropObject = dropObject; }
+    TExternalDragDropObject* dropObject() const { return m_dropObject; }
+
+    // The drop-target layer, which the view's drag events go through; a
+    // test may hand a drag's data to it directly. Points as for OnDragOver.
+    // A drag enters: true when its first item is recognised.
+    bool enterDrag(const QMimeData& mimeData, const TDragContext& context);
+    // The answer to the drag at a point: true when a drop is welcome there.
+    bool answerDragOver(QPoint at);
+    void leaveDrag(QPoint at);
+    // Hands each recognised item of a drop to OnDragDrop in order; false
+    // when the first item is not recognised and nothing was handed over.
+    bool takeDrop(const QMimeData& mimeData, const TDragContext& context, QPoint at);
+
+    // Starts a drag as the drag gesture at a point does, and returns when it
+    // is over. While one runs no other starts.
+    void beginDrag(QPoint at);
+    bool isDragging() const { return m_dragging; }
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    // The view's own drag of its rows is not used: the drag gesture starts
+    // the outline's drags.
+    void startDrag(Qt::DropActions) override {}
 
 private:
     template <typename F> void dispatch(F&& handler);
@@ -121,4 +170,11 @@ private:
     std::vector<TNewOutlineNode*> m_pendingExpansion;
     bool m_fullSync = false;
     bool m_fromView = false; // a change the view made itself is being reported back
+
+    TExternalDragDropObject* m_dropObject = nullptr;
+    std::optional<TDragData> m_dragOverItem; // the first item of the drag over the control
+    TDragState m_dragState = TDragState::Enter;
+    QPoint m_gestureStart; // where the left button went down (viewport), while it is down
+    bool m_gesture = false;
+    bool m_dragging = false; // a drag from this control runs
 };

@@ -1,5 +1,6 @@
 #include "treefiles.h"
 
+#include "filedescriptor.h"
 #include "outline.h"
 
 #include <cerrno>
@@ -18,24 +19,6 @@ namespace {
 {
     throw ETreeFileError(std::string(what) + ' ' + path.string() + ": " + std::strerror(error));
 }
-
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
 
 void writeAll(int fd, std::string_view bytes, const std::filesystem::path& path)
 {

@@ -133,6 +133,27 @@ TEST_F(OutlineViewTest, SelectionByMouseKeysAndProgram)
     EXPECT_EQ(outline.currentIndex(), indexOf(1));
 }
 
+TEST_F(OutlineViewTest, SelectionStaysWithItsNodeWhileRowsComeAndGo)
+{
+    QTest::mouseClick(outline.viewport(), Qt::LeftButton, {}, centreOf(5)); // B
+    QCoreApplication::processEvents();
+    focused.clear();
+
+    outline.insertBefore(1, "Z");
+    outline.remove(2); // A with its subtree, above B
+    QCoreApplication::processEvents();
+    EXPECT_EQ(outline.selectedIndex(), 2);
+    EXPECT_EQ(outline.nodeAt(2)->text(), "B");
+    EXPECT_EQ(outline.currentIndex(), indexOf(2));
+    EXPECT_TRUE(focused.empty()); // the user moved nothing
+
+    outline.remove(2); // the selected node itself
+    QCoreApplication::processEvents();
+    EXPECT_EQ(outline.selectedIndex(), -1);
+    EXPECT_TRUE(outline.selectionModel()->selectedRows().isEmpty());
+    EXPECT_TRUE(focused.empty());
+}
+
 TEST_F(OutlineViewTest, NodeAtPointCoversEveryRowAndNothingBelow)
 {
     outline.expandAll();

@@ -1,0 +1,68 @@
+#include "dragsource.h"
+
+#include "artwork.h"
+
+#include <QAbstractScrollArea>
+#include <QDrag>
+#include <QMimeData>
+#include <QUrl>
+
+std::unique_ptr<QMimeData> offeredData(const TDragData& item)
+{
+    auto data = std::make_unique<QMimeData>();
+    if (item.ItemKind == ikPrivate && item.MechanismKind == mkPrivate) {
+        data->setData(PrivateMimeType, QByteArray::fromStdString(item.SourceFileName));
+        return data;
+    }
+    const QString address = QString::fromStdString(item.SourceFileName);
+    if (const QUrl url(address, QUrl::StrictMode); url.isValid() && !url.isRelative())
+        data->setUrls({url});
+    data->setText(address);
+    return data;
+}
+
+Qt::DropActions dropActionsFor(std::uint32_t supportedOps)
+{
+    Qt::DropActions actions;
+    if (supportedOps & doCopyable)
+        actions |= Qt::CopyAction;
+    if (supportedOps & doMoveable)
+        actions |= Qt::MoveAction;
+    if (supportedOps & doLinkable)
+        actions |= Qt::LinkAction;
+    return actions ? actions : Qt::CopyAction;
+}
+
+Qt::DropAction dropActionFor(TDragOperation operation)
+{
+    switch (operation) {
+    case TDragOperation::Copy:
+        return Qt::CopyAction;
+    case TDragOperation::Move:
+        return Qt::MoveAction;
+    case TDragOperation::Link:
+        return Qt::LinkAction;
+    default:
+        return Qt::IgnoreAction; // the window system chooses
+    }
+}
+
+QObject* runDrag(QWidget* source, const TDragData& item, QObject* otherProgram)
+{
+    // Qt deletes the drag once no target can ask for its data any more.
+    auto* drag = new QDrag(source);
+    drag->setMimeData(offeredData(item).release());
+    drag->setPixmap(artwork(QStringLiteral("leaf"), QSize(20, 20)));
+    const Qt::DropAction done =
+        drag->exec(dropActionsFor(item.SupportedOps), dropActionFor(item.Operation));
+    if (done == Qt::IgnoreAction)
+        return nullptr;
+    QObject* target = drag->target();
+    if (!target)
+        return otherProgram;
+    // A drop on a scrolled view lands on its viewport; the control is the view.
+    if (auto* view = qobject_cast<QAbstractScrollArea*>(target->parent());
+        view && view->viewport() == target)
+        return view;
+    return target;
+}

@@ -1,0 +1,125 @@
+// The link a dropped item becomes: its stored text, and the first line of a
+// dropped file.
+#include "dragdatatesting.h"
+#include "droppedlink.h"
+#include "scratchdir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+const std::string MakerSite = "http://www.corvenna.example/";
+
+class FirstLine : public ::testing::Test
+{
+protected:
+    std::string of(const std::string& name, std::string_view bytes)
+    {
+        writeBytes(dir / name, bytes);
+        return firstLineOf((dir / name).string());
+    }
+    ScratchDir dir;
+};
+
+TEST_F(FirstLine, IsTheFileUpToItsLineEnd)
+{
+    EXPECT_EQ(of("lf", "http://a.example/\nnext\n"), "http://a.example/");
+    EXPECT_EQ(of("crlf", "http://a.example/\r\nnext\r\n"), "http://a.example/");
+    EXPECT_EQ(of("unended", "http://a.example/"), "http://a.example/");
+    EXPECT_EQ(of("blank first", "\nhttp://a.example/\n"), "");
+    EXPECT_EQ(of("empty", ""), "");
+    EXPECT_EQ(of("long", std::string(300, 'x') + "\n"), std::string(255, 'x'));
+    EXPECT_EQ(of("exactly", std::string(255, 'y') + "\r\n"), std::string(255, 'y'));
+}
+
+TEST_F(FirstLine, OfAMissingFileIsTheMakersSite)
+{
+    EXPECT_EQ(firstLineOf((dir / "gone").string()), MakerSite);
+    EXPECT_EQ(firstLineOf((dir / "gone" / "deeper").string()), MakerSite);
+}
+
+TEST_F(FirstLine, OfWhatIsNoRegularFileIsEmptyAndNeverWaits)
+{
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(firstLineOf((dir / "pipe").string()), "");
+    EXPECT_EQ(firstLineOf(dir.path().string()), "");
+    EXPECT_EQ(firstLineOf("/dev/zero"), "");
+}
+
+TEST_F(FirstLine, OfAFileThatCannotBeReadIsEmpty)
+{
+    writeBytes(dir / "secret", "http://secret.example/\n");
+    std::filesystem::permissions(dir / "secret", std::filesystem::perms::none);
+    if (::access((dir / "secret").c_str(), R_OK) == 0)
+        GTEST_SKIP() << "running with the right to read anything";
+    EXPECT_EQ(firstLineOf((dir / "secret").string()), "");
+}
+
+struct Stored
+{
+    const char* name;
+    TDragData item;
+    std::string text;
+};
+
+std::ostream& operator<<(std::ostream& out, const Stored& s)
+{
+    return out << s.name;
+}
+
+class StoredText : public ::testing::TestWithParam<Stored>
+{};
+
+TEST_P(StoredText, Is)
+{
+    EXPECT_EQ(storedTextOf(GetParam().item), GetParam().text);
+}
+
+TDragData fileNamed(const char* name, const char* container = "/nowhere/at/all/")
+{
+    return droppedFile(ikTextFile, "text/plain", container, name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, StoredText,
+    ::testing::Values(
+        Stored{"TitleThenAddress",
+               droppedLink("_NETSCAPE_URL", "http://a.example/?a=1&b=2", "Title"),
+               "Title=http://a.example/?a=1&b=2"},
+        Stored{"EmptyTitle", droppedLink("text/plain", "http://a.example/", ""),
+               "=http://a.example/"},
+        // The name ends at its first "=", so the whole address follows it.
+        Stored{"TitleWithEquals", droppedLink("_NETSCAPE_URL", "http://a.example/?q=1", "x=y=z"),
+               "x=http://a.example/?q=1"},
+        Stored{"TitleIsCleaned",
+               droppedLink("_NETSCAPE_URL", "http://a.example/", " \tTwo\r\nlines\x1a"),
+               "Two  lines =http://a.example/"},
+        Stored{"AddressLineEndsBecomeBlanks", droppedLink("text/plain", "a\r\nb", "T"), "T=a  b"},
+        Stored{"CutAt255", droppedLink("text/plain", std::string(300, 'a').c_str(), "T"),
+               "T=" + std::string(253, 'a')},
+        // A link titled with its own address is still a link.
+        Stored{"TitleEqualToAddress",
+               droppedLink("_NETSCAPE_URL", "http://a.example/", "http://a.example/"),
+               "http://a.example/=http://a.example/"},
+        Stored{"TreeItemDroppedAsALink", droppedNode("http://a.example/?q=a=b"),
+               "=http://a.example/?q=a=b"},
+        Stored{"MissingFile", fileNamed("gone.url"), "gone.url=" + MakerSite},
+        Stored{"MissingFileWithEqualsInItsName", fileNamed("a=b"), "a=" + MakerSite}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(StoredTextOfAFile, IsItsNameThenItsFirstLine)
+{
+    ScratchDir dir;
+    const std::string container = dir.path().string() + "/";
+    writeBytes(dir / "notes.txt", "http://notes.example/?q=1\r\nsecond\r\n");
+    writeBytes(dir / "empty.url", "");
+    writeBytes(dir / "k=v.url", "http://kv.example/\n");
+    EXPECT_EQ(storedTextOf(fileNamed("notes.txt", container.c_str())),
+              "notes.txt=http://notes.example/?q=1");
+    EXPECT_EQ(storedTextOf(fileNamed("empty.url", container.c_str())), "empty.url=");
+    EXPECT_EQ(storedTextOf(fileNamed("k=v.url", container.c_str())), "k=http://kv.example/");
+}
+
+} // namespace
