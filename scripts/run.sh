@@ -8,7 +8,4 @@ bash "$here/scripts/setup.sh"
 cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$here/build" -j"$(nproc)"
 
-if [ -x "$here/build/app/linvara" ]; then
-  exec "$here/build/app/linvara" "$@"
-fi
-echo "Built. The main window is not part of this build yet, so there is nothing to start."
+exec "$here/build/app/linvara" "$@"
