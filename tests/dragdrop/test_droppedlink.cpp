@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -50,11 +55,27 @@ TEST_F(FirstLine, OfWhatIsNoRegularFileIsEmptyAndNeverWaits)
 
 TEST_F(FirstLine, OfAFileThatCannotBeReadIsEmpty)
 {
+    namespace fs = std::filesystem;
     writeBytes(dir / "secret", "http://secret.example/\n");
-    std::filesystem::permissions(dir / "secret", std::filesystem::perms::none);
-    if (::access((dir / "secret").c_str(), R_OK) == 0)
-        GTEST_SKIP() << "running with the right to read anything";
-    EXPECT_EQ(firstLineOf((dir / "secret").string()), "");
+    fs::permissions(dir / "secret", fs::perms::none);
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    // Root reads anything: the read runs in a child that gives that right up.
+    const std::string path = (dir / "secret").string();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            std::_Exit(2);
+        if (::access(path.c_str(), R_OK) == 0)
+            std::_Exit(3);
+        std::_Exit(firstLineOf(path).empty() ? 0 : 1);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not empty, 2: could not drop root, 3: readable";
 }
 
 struct Stored
