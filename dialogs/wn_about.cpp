@@ -21,6 +21,7 @@ constexpr int PanelBottomMargin = 291 - 24 - 216;
 
 TFM_About::TFM_About(QWidget* parent) : TForm(parent)
 {
+    setEscapeEnds(false);
     setObjectName(QStringLiteral("FM_About"));
     setWindowTitle(QStringLiteral("About"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -132,14 +133,4 @@ void TFM_About::resizeEvent(QResizeEvent* event)
     OkButton->move((width() - OkButton->width()) / 2, OkButton->y());
     PaintBox1->setGeometry(rect());
     TForm::resizeEvent(event);
-}
-
-void TFM_About::keyPressEvent(QKeyEvent* event)
-{
-    // Enter reaches the default button; Escape does nothing.
-    if (event->matches(QKeySequence::Cancel)) {
-        event->accept();
-        return;
-    }
-    TForm::keyPressEvent(event);
 }

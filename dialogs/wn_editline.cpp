@@ -12,6 +12,8 @@
 
 TFM_EditLine::TFM_EditLine(QWidget* parent) : TForm(parent)
 {
+    setEscapeEnds(false);
+    setCloseCommand(false);
     setObjectName(QStringLiteral("FM_EditLine"));
     setWindowTitle(QStringLiteral("Modify"));
     // A title bar and a dialog border, but no system menu: the dialog is left
@@ -132,25 +134,4 @@ void TFM_EditLine::changeEvent(QEvent* event)
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
         FM_EditLineOnActivate();
     TForm::changeEvent(event);
-}
-
-void TFM_EditLine::keyPressEvent(QKeyEvent* event)
-{
-    // No cancel button: Escape must not end the dialog.
-    if (event->matches(QKeySequence::Cancel)) {
-        event->accept();
-        return;
-    }
-    TForm::keyPressEvent(event);
-}
-
-void TFM_EditLine::closeEvent(QCloseEvent* event)
-{
-    // Without a system menu the window has no close command; one the window
-    // manager sends anyway is refused.
-    if (event->spontaneous()) {
-        event->ignore();
-        return;
-    }
-    TForm::closeEvent(event);
 }

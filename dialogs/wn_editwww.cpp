@@ -12,6 +12,8 @@
 
 TFM_EditNode::TFM_EditNode(QWidget* parent) : TForm(parent)
 {
+    setEscapeEnds(false);
+    setCloseCommand(false);
     setObjectName(QStringLiteral("FM_EditNode"));
     setWindowTitle(QStringLiteral("Modify"));
     // No system menu: the dialog is left through its buttons and Enter only.
@@ -138,24 +140,4 @@ void TFM_EditNode::showEvent(QShowEvent* event)
     if (!m_setUp)
         centreOnScreen(this);
     TForm::showEvent(event);
-}
-
-void TFM_EditNode::keyPressEvent(QKeyEvent* event)
-{
-    // No cancel button: Escape must not end the dialog.
-    if (event->matches(QKeySequence::Cancel)) {
-        event->accept();
-        return;
-    }
-    TForm::keyPressEvent(event);
-}
-
-void TFM_EditNode::closeEvent(QCloseEvent* event)
-{
-    // The window has no close command; one the window manager sends anyway is refused.
-    if (event->spontaneous()) {
-        event->ignore();
-        return;
-    }
-    TForm::closeEvent(event);
 }
