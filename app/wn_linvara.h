@@ -155,6 +155,9 @@ private:
     // Outer frame, bottom-up screen coordinates.
     void placeWindow(int left, int bottom, int width, int height);
     Settings currentSettings() const;
+    // Inserts one entry before `index`: the name into MainOutline, the stored
+    // text into ShadowOutline; when the second refuses, the first is undone.
+    void insertEntry(int index, const std::string& name, const std::string& stored);
     void chooseBrowser(const char* program);
     bool chooseColour(QAction* sender, std::uint32_t& value);
     void applyHttpColours();

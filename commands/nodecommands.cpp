@@ -58,6 +58,17 @@ void TFM_Main::MainOutlineOnMouseClick(QPoint point)
         MainOutline->selectIndex(node->index());
 }
 
+void TFM_Main::insertEntry(int index, const std::string& name, const std::string& stored)
+{
+    const int at = MainOutline->insertBefore(index, name);
+    try {
+        ShadowOutline.insertBefore(index, stored);
+    } catch (...) {
+        MainOutline->remove(at);
+        throw;
+    }
+}
+
 void TFM_Main::EBTN_NewFolderOnClick()
 {
     m_editLine->EditLine->setFocus();
@@ -66,13 +77,7 @@ void TFM_Main::EBTN_NewFolderOnClick()
     m_modified = true;
     const int i = MainOutline->selectedIndex();
     const std::string name = cleanNodeText(textOf(m_editLine->EditLine));
-    MainOutline->insertBefore(i, name);
-    try {
-        ShadowOutline.insertBefore(i, name);
-    } catch (...) {
-        MainOutline->remove(i);
-        throw;
-    }
+    insertEntry(i, name, name);
     // Node i now exists in both outlines, so adding under it cannot fail.
     MainOutline->addLastChild(i, "Corvenna Corporate Site");
     MainOutline->addLastChild(i, "Corvenna Dutch Shadow");

@@ -28,20 +28,6 @@ TNewOutlineNode* nodeAtControlPoint(TNewOutline& outline, QPoint at)
     return outline.nodeAtPoint(inRows);
 }
 
-// Both outlines get the new node at the same index, the visible one first;
-// when the hidden one refuses, the first insert is undone, so the two never
-// fall out of step.
-void insertAligned(TFM_Main& form, int index, const std::string& name, const std::string& stored)
-{
-    form.MainOutline->insertBefore(index, name);
-    try {
-        form.ShadowOutline.insertBefore(index, stored);
-    } catch (...) {
-        form.MainOutline->remove(index);
-        throw;
-    }
-}
-
 QString asText(const std::string& text)
 {
     return QString::fromStdString(text);
@@ -125,7 +111,7 @@ void TFM_Main::Outline1OnDragDrop(TExternalDragDropObject& Source, int X, int Y)
         const std::string stored = ShadowOutline.nodeAt(s)->text();
         if (target->hasChildren())
             ++t; // the folder's first child
-        insertAligned(*this, t, name, stored);
+        insertEntry(t, name, stored);
         const int old = t <= s ? s + 1 : s;
         ShadowOutline.remove(old);
         MainOutline->remove(old);
@@ -142,7 +128,7 @@ void TFM_Main::Outline1OnDragDrop(TExternalDragDropObject& Source, int X, int Y)
         ShadowOutline.selectIndex(t);
         const std::string stored = storedTextOf(Source.DragData);
         const bool intoFolder = MainOutline->nodeAt(t)->hasChildren();
-        insertAligned(*this, intoFolder ? t + 1 : t, std::string(namePart(stored)), stored);
+        insertEntry(intoFolder ? t + 1 : t, std::string(namePart(stored)), stored);
         m_modified = true;
         showDragData(*this, Source.DragData);
     } catch (const std::exception&) {
