@@ -101,6 +101,9 @@ TEST_F(MainWindowTest, OnlyTheNameFileLeavesTheShadowEmpty)
     EXPECT_EQ(shown(), (std::vector<std::string>{"Error: The file does not exist!",
                                                  "Error: Error reading outline",
                                                  "Exception: Invalid outline node index"}));
+    // The box says why the twin could not be read.
+    EXPECT_EQ(modals.shown()[1].detail.toStdString(),
+              "Cannot open " + (dir / UrlTreeFile).string() + ": No such file or directory");
     EXPECT_EQ(window->Tree.mainOutline().count(), 4);
     EXPECT_EQ(window->ShadowOutline.count(), 0);
 }
@@ -210,6 +213,8 @@ TEST_F(MainWindowTest, FailedSaveKeepsTheWindowOpen)
 
     window->EBTN_ExitOnClick();
     EXPECT_EQ(shown(), (std::vector<std::string>{"Error: Error writing outline"}));
+    EXPECT_NE(modals.shown().back().detail.indexOf(QStringLiteral("NameTree.Tm$")), -1)
+        << modals.shown().back().detail.toStdString();
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->modified());
 
