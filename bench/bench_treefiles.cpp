@@ -1,15 +1,21 @@
-// Loading and saving a pair of tree files of 10,000 to 1,000,000 nodes,
-// beside a baseline that only reads the same bytes and splits them into lines.
+// Loading, saving and freeing a pair of tree files of 10,000 to 1,000,000
+// nodes, beside baselines that only read the same bytes and split them into
+// lines, or only write the same bytes to two files and flush them.
 #include "tree/outline.h"
 #include "tree/treefiles.h"
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <malloc.h>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -78,10 +84,19 @@ void BM_ReadAndSplitOnly(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+std::size_t textBytes(const Outline& outline)
+{
+    std::size_t bytes = 0;
+    for (int i = 1; i <= outline.count(); ++i)
+        bytes += outline.nodeAt(i)->text().size();
+    return bytes;
+}
+
 void BM_LoadTree(benchmark::State& state)
 {
     const fs::path dir = treeDir(static_cast<int>(state.range(0)));
     std::size_t peak = 0;
+    std::size_t texts = 0;
     for (auto _ : state) {
         const std::size_t before = heapInUse();
         {
@@ -89,6 +104,7 @@ void BM_LoadTree(benchmark::State& state)
             loadOutline(mainOutline, dir / NameTreeFile);
             loadOutline(shadowOutline, dir / UrlTreeFile);
             peak = std::max(peak, heapInUse() - before);
+            texts = textBytes(mainOutline) + textBytes(shadowOutline);
             if (mainOutline.count() != state.range(0) || shadowOutline.count() != state.range(0))
                 state.SkipWithError("wrong node count");
             state.PauseTiming(); // freeing the outlines is not part of loading
@@ -99,6 +115,55 @@ void BM_LoadTree(benchmark::State& state)
     // Both outlines hold every entry once: per node is half of per entry.
     state.counters["heap_bytes_per_node"] =
         static_cast<double>(peak) / (2.0 * static_cast<double>(state.range(0)));
+    // What the layout costs: both outlines of one entry, beyond its text bytes.
+    state.counters["heap_beyond_text_per_entry"] =
+        static_cast<double>(peak - texts) / static_cast<double>(state.range(0));
+}
+
+// Freeing a loaded pair of outlines, as a window that goes would.
+void BM_FreeTree(benchmark::State& state)
+{
+    const fs::path dir = treeDir(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto mainOutline = std::make_unique<Outline>();
+        auto shadowOutline = std::make_unique<Outline>();
+        loadOutline(*mainOutline, dir / NameTreeFile);
+        loadOutline(*shadowOutline, dir / UrlTreeFile);
+        state.ResumeTiming();
+        mainOutline.reset();
+        shadowOutline.reset();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// The save's baseline: the bytes of both files, ready in memory, written to
+// two new files and flushed to disk.
+void BM_WriteSameBytesOnly(benchmark::State& state)
+{
+    const fs::path dir = treeDir(static_cast<int>(state.range(0)));
+    std::string bytes[2];
+    for (int k = 0; k < 2; ++k) {
+        std::ifstream in(dir / (k == 0 ? NameTreeFile : UrlTreeFile), std::ios::binary);
+        bytes[k].assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string pattern = (fs::temp_directory_path() / "linvara-write-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        std::abort();
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            const fs::path file = fs::path(pattern) / (k == 0 ? NameTreeFile : UrlTreeFile);
+            std::FILE* out = std::fopen(file.c_str(), "wb");
+            if (!out || std::fwrite(bytes[k].data(), 1, bytes[k].size(), out) != bytes[k].size() ||
+                std::fflush(out) != 0 || ::fsync(::fileno(out)) != 0) {
+                state.SkipWithError("cannot write");
+            }
+            if (out)
+                std::fclose(out);
+        }
+    }
+    fs::remove_all(pattern);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 void BM_SaveTree(benchmark::State& state)
@@ -125,6 +190,8 @@ void sizes(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_ReadAndSplitOnly)->Apply(sizes);
 BENCHMARK(BM_LoadTree)->Apply(sizes);
+BENCHMARK(BM_FreeTree)->Apply(sizes);
+BENCHMARK(BM_WriteSameBytesOnly)->Apply(sizes);
 BENCHMARK(BM_SaveTree)->Apply(sizes);
 
 int main(int argc, char** argv)

@@ -1,0 +1,386 @@
+// The program's windows: the seek dialog's search by keystroke, and the
+// start-up and exit of the main window beside a minimal Qt Widgets window
+// (QMainWindow and QTreeView) as the baseline.
+//
+// A start-up is measured cold, in a child process of its own (this program run
+// again with --child), phase by phase; the parent reads the phases from a pipe.
+#include "app/wn_linvara.h"
+#include "dialogs/wn_about.h"
+#include "dialogs/wn_editline.h"
+#include "dialogs/wn_editwww.h"
+#include "dialogs/wn_seeknode.h"
+#include "platform/modals.h"
+#include "platform/tnewoutline.h"
+#include "tree/asciiinifile.h"
+#include "tree/outline.h"
+#include "tree/settings.h"
+#include "tree/treefiles.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QTest>
+#include <QTreeView>
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double nowMs()
+{
+    timespec t;
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Texts of lower-case letters a to y, 20 to 60 of them: a query with a "Z"
+// matches only the marked nodes.
+std::string randomText(std::mt19937& random)
+{
+    std::uniform_int_distribution<int> length(20, 60), letter('a', 'y');
+    std::string text;
+    for (int k = length(random); k > 0; --k)
+        text += static_cast<char>(letter(random));
+    return text;
+}
+
+// A tree of `nodes` entries in folders up to six levels deep, written as the
+// two tree files; node 10 holds "zearly" and the tenth node from the end "zlate".
+void writeTree(const fs::path& dir, int nodes)
+{
+    std::ofstream names(dir / NameTreeFile, std::ios::binary);
+    std::ofstream urls(dir / UrlTreeFile, std::ios::binary);
+    std::mt19937 random(static_cast<unsigned>(nodes));
+    std::uniform_int_distribution<int> step(0, 9);
+    int level = 1;
+    for (int i = 1; i <= nodes; ++i) {
+        const std::string tabs(static_cast<std::size_t>(level - 1), '\t');
+        std::string name = randomText(random);
+        if (i == 10)
+            name += "zearly";
+        if (i == nodes - 9)
+            name += "zlate";
+        names << tabs << name << "\r\n";
+        urls << tabs << name << "=https://www." << name.substr(0, 8) << ".example/\r\n";
+        const int s = step(random);
+        if (s < 2 && level < 6)
+            ++level;
+        else if (s == 2 && level > 1)
+            --level;
+        else if (s == 3 && level > 2)
+            level -= 2;
+    }
+}
+
+std::map<int, fs::path> made;
+
+fs::path treeDir(int nodes)
+{
+    if (auto it = made.find(nodes); it != made.end())
+        return it->second;
+    std::string pattern = (fs::temp_directory_path() / "linvara-bench-ui-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        std::abort();
+    const fs::path dir = pattern;
+    writeTree(dir, nodes);
+    TAsciiIniFile ini(dir / "linvara.INI");
+    writeSettings(ini, Settings{});
+    ini.close();
+    made[nodes] = dir;
+    return dir;
+}
+
+// ---- Seek -------------------------------------------------------------------
+
+struct SeekSetup
+{
+    explicit SeekSetup(int nodes)
+    {
+        loadOutline(outline, treeDir(nodes) / NameTreeFile);
+        // Every folder open: the node found is the node selected.
+        outline.expandAll();
+        view = std::make_unique<TNewOutline>(outline);
+        seek = std::make_unique<TFM_SeekNode>(modals);
+        seek->setOutline(&outline);
+        seek->show();
+        QCoreApplication::processEvents();
+    }
+    // As the user clearing the seek field: node 1 is selected.
+    void restart()
+    {
+        seek->EDT_SeekNode->setText(QString());
+        outline.selectIndex(1);
+    }
+    void type(const char* text) { seek->EDT_SeekNode->setText(QString::fromLatin1(text)); }
+
+    Modals modals;
+    Outline outline;
+    std::unique_ptr<TNewOutline> view;
+    std::unique_ptr<TFM_SeekNode> seek;
+};
+
+// One keystroke: the seek text before it is typed untimed, from node 1.
+void seekKeystroke(benchmark::State& state, const char* before, const char* after, int expected)
+{
+    SeekSetup s(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.restart();
+        if (*before)
+            s.type(before);
+        state.ResumeTiming();
+        s.type(after);
+    }
+    const int want = expected > 0 ? expected : s.outline.count() + expected;
+    if (s.outline.selectedIndex() != want)
+        state.SkipWithError("the seek selected another node");
+}
+
+// The first key of a query that matches nothing: every node is searched.
+void BM_SeekNoMatchFirstKey(benchmark::State& state)
+{
+    seekKeystroke(state, "", "ZZ", 1);
+}
+// A further key of a query that already matched nothing.
+void BM_SeekNoMatchNextKey(benchmark::State& state)
+{
+    seekKeystroke(state, "ZZ", "ZZZ", 1);
+}
+void BM_SeekEarlyMatch(benchmark::State& state)
+{
+    seekKeystroke(state, "", "ZEARLY", 10);
+}
+void BM_SeekLateMatch(benchmark::State& state)
+{
+    seekKeystroke(state, "", "ZLATE", -9);
+}
+
+// The seek's baseline: each node's text searched for the bytes as they are,
+// without a dialog.
+void BM_SeekBaselinePlainFind(benchmark::State& state)
+{
+    Outline outline;
+    loadOutline(outline, treeDir(static_cast<int>(state.range(0))) / NameTreeFile);
+    for (auto _ : state) {
+        int found = 0;
+        for (int i = 1; i <= outline.count(); ++i) {
+            if (outline.nodeAt(i)->text().find("ZZ") != std::string::npos)
+                found = i;
+        }
+        benchmark::DoNotOptimize(found);
+    }
+}
+
+void seekSizes(benchmark::internal::Benchmark* b)
+{
+    b->Arg(32'766)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+}
+
+// ---- Start-up and exit, each in a child process --------------------------------
+
+// The child: makes its window as the program does, and prints each phase's
+// milliseconds as "name value" lines.
+int runChild(int argc, char** argv)
+{
+    const double start = nowMs();
+    const std::string kind = argv[2];
+    const fs::path dir = argv[3];
+    const int nodes = std::atoi(argv[4]);
+    std::ostringstream out;
+    double last = start;
+    auto phase = [&](const char* name) {
+        const double t = nowMs();
+        out << name << ' ' << (t - last) << '\n';
+        last = t;
+    };
+
+    QApplication app(argc, argv);
+    phase("application");
+    if (kind == "minimal") {
+        QMainWindow window;
+        auto* view = new QTreeView(&window);
+        window.setCentralWidget(view);
+        phase("construct");
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window))
+            return 2;
+        QCoreApplication::processEvents();
+        phase("show");
+        out << "total " << (nowMs() - start) << '\n';
+        std::fputs(out.str().c_str(), stdout);
+        return 0;
+    }
+
+    Modals modals;
+    auto FM_Main = std::make_unique<TFM_Main>(modals, dir / "linvara.INI", dir);
+    phase("main_window");
+    auto* FM_EditNode = new TFM_EditNode(FM_Main.get());
+    auto* FM_EditLine = new TFM_EditLine(FM_Main.get());
+    auto* FM_About = new TFM_About(FM_Main.get());
+    auto* FM_SeekNode = new TFM_SeekNode(modals, FM_Main.get());
+    FM_Main->setDialogs(FM_EditNode, FM_EditLine, FM_About, FM_SeekNode);
+    phase("dialogs");
+    FM_Main->FM_MainOnSetupShow();
+    phase("setup_show");
+    FM_Main->show();
+    if (!QTest::qWaitForWindowExposed(FM_Main.get()))
+        return 2;
+    QCoreApplication::processEvents();
+    phase("show");
+    out << "total " << (nowMs() - start) << '\n';
+    if (FM_Main->Tree.mainOutline().count() != nodes)
+        return 3;
+
+    if (kind == "exit") {
+        // The Exit button: the settings and the tree saved, the window closed,
+        // then the program ends as app/linvara.cpp ends it.
+        FM_Main->EBTN_ExitOnClick();
+        if (FM_Main->isVisible())
+            return 4;
+        out << "saved_at " << nowMs() << '\n';
+        std::fputs(out.str().c_str(), stdout);
+        std::fflush(stdout);
+        // What follows the event loop in app/linvara.cpp.
+        FM_Main.reset();
+        return 0;
+    }
+    std::fputs(out.str().c_str(), stdout);
+    return 0;
+}
+
+// Runs a child and returns its phases, and in "ended_at" when it had ended.
+std::map<std::string, double> child(const char* self, const char* kind, int nodes)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        std::abort();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, 2);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        const std::string n = std::to_string(nodes);
+        const std::string dir = treeDir(nodes).string();
+        ::execl(self, self, "--child", kind, dir.c_str(), n.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::map<std::string, double> phases;
+    phases["ended_at"] = nowMs();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        phases["failed"] = 1;
+    std::istringstream in(text);
+    std::string name;
+    double value;
+    while (in >> name >> value)
+        phases[name] = value;
+    return phases;
+}
+
+const char* selfPath = nullptr;
+
+void startUp(benchmark::State& state, const char* kind)
+{
+    const int nodes = static_cast<int>(state.range(0));
+    treeDir(nodes); // made before the child runs
+    std::map<std::string, double> sum;
+    for (auto _ : state) {
+        auto phases = child(selfPath, kind, nodes);
+        if (phases.count("failed")) {
+            state.SkipWithError("the child failed");
+            break;
+        }
+        state.SetIterationTime(phases["total"] / 1e3);
+        for (const auto& [name, value] : phases) {
+            if (name != "ended_at")
+                sum[name] += value;
+        }
+    }
+    for (const auto& [name, value] : sum)
+        state.counters[name + "_ms"] = value / static_cast<double>(state.iterations());
+}
+
+void BM_StartUpMinimalWindow(benchmark::State& state)
+{
+    startUp(state, "minimal");
+}
+void BM_StartUpLinvara(benchmark::State& state)
+{
+    startUp(state, "linvara");
+}
+
+// From the end of the save (the Exit button) until the process has ended.
+void BM_ExitAfterSave(benchmark::State& state)
+{
+    const int nodes = static_cast<int>(state.range(0));
+    treeDir(nodes);
+    for (auto _ : state) {
+        auto phases = child(selfPath, "exit", nodes);
+        if (phases.count("failed") || !phases.count("saved_at")) {
+            state.SkipWithError("the child failed");
+            break;
+        }
+        state.SetIterationTime((phases["ended_at"] - phases["saved_at"]) / 1e3);
+    }
+}
+
+void startSizes(benchmark::internal::Benchmark* b)
+{
+    b->Arg(1)->Arg(100'000)->Arg(1'000'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+} // namespace
+
+BENCHMARK(BM_SeekBaselinePlainFind)->Apply(seekSizes);
+BENCHMARK(BM_SeekNoMatchFirstKey)->Apply(seekSizes);
+BENCHMARK(BM_SeekNoMatchNextKey)->Apply(seekSizes);
+BENCHMARK(BM_SeekEarlyMatch)->Apply(seekSizes);
+BENCHMARK(BM_SeekLateMatch)->Apply(seekSizes);
+BENCHMARK(BM_StartUpMinimalWindow)->Apply(startSizes);
+BENCHMARK(BM_StartUpLinvara)->Apply(startSizes);
+BENCHMARK(BM_ExitAfterSave)->Apply(startSizes);
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc == 5 && std::strcmp(argv[1], "--child") == 0)
+        return runChild(argc, argv);
+    selfPath = argv[0];
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const auto& [nodes, dir] : made)
+        fs::remove_all(dir);
+    return 0;
+}
