@@ -117,18 +117,20 @@ struct SeekSetup
     explicit SeekSetup(int nodes)
     {
         loadOutline(outline, treeDir(nodes) / NameTreeFile);
-        // Every folder open: the node found is the node selected.
-        outline.expandAll();
+        // As after the start: node 1 open, the rest as the view shows it.
+        outline.expand(outline.nodeAt(1));
         view = std::make_unique<TNewOutline>(outline);
         seek = std::make_unique<TFM_SeekNode>(modals);
         seek->setOutline(&outline);
         seek->show();
         QCoreApplication::processEvents();
     }
-    // As the user clearing the seek field: node 1 is selected.
+    // As the user clearing the seek field: node 1 is selected. The dialog
+    // forgets what earlier searches learned, as for another tree.
     void restart()
     {
         seek->EDT_SeekNode->setText(QString());
+        seek->setOutline(&outline);
         outline.selectIndex(1);
     }
     void type(const char* text) { seek->EDT_SeekNode->setText(QString::fromLatin1(text)); }
@@ -151,8 +153,12 @@ void seekKeystroke(benchmark::State& state, const char* before, const char* afte
         state.ResumeTiming();
         s.type(after);
     }
+    // The node found, or the folder that hides it.
     const int want = expected > 0 ? expected : s.outline.count() + expected;
-    if (s.outline.selectedIndex() != want)
+    const TNewOutlineNode* node = s.outline.nodeAt(want);
+    while (node->parent() && node != s.outline.selectedNode())
+        node = node->parent();
+    if (node != s.outline.selectedNode())
         state.SkipWithError("the seek selected another node");
 }
 

@@ -12,6 +12,10 @@
 #include <QLocale>
 #include <QValidator>
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+
 namespace {
 
 // Shows and keeps every letter typed in capitals, by the national rule of the
@@ -43,6 +47,64 @@ QString withAsciiCapitals(QString name)
     }
     return name;
 }
+
+char asciiCapital(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Whether a node's name, with a to z made capitals, holds the seek text.
+// The name's bytes are compared with the seek text's UTF-8 bytes, which is
+// the same as comparing the characters for every seek text but one with the
+// replacement character: that one also stands for the bytes of a name that
+// are not UTF-8, and is compared as characters.
+class SeekMatch
+{
+public:
+    explicit SeekMatch(const QString& seek)
+        : m_seek(seek), m_bytes(seek.toUtf8()),
+          m_bytewise(!seek.contains(QChar::ReplacementCharacter))
+    {}
+
+    const QByteArray& bytes() const { return m_bytes; }
+    bool bytewise() const { return m_bytewise; }
+
+    bool operator()(const std::string& name) const
+    {
+        if (!m_bytewise)
+            return withAsciiCapitals(QString::fromUtf8(name)).contains(m_seek);
+        const std::size_t size = static_cast<std::size_t>(m_bytes.size());
+        if (name.size() < size)
+            return false;
+        const std::string_view text(name);
+        const char* const seek = m_bytes.constData();
+        const char first = seek[0];
+        // A capital A to Z also stands for its small letter in the name.
+        const bool letter = first >= 'A' && first <= 'Z';
+        const char small = static_cast<char>(first - 'A' + 'a');
+        const std::size_t last = name.size() - size;
+        for (std::size_t from = 0; from <= last;) {
+            // The next place the first byte fits, found with the library's fast search.
+            std::size_t k = text.find(first, from);
+            if (letter)
+                k = std::min(k, text.find(small, from));
+            if (k > last)
+                return false;
+            std::size_t j = 1;
+            while (j < size && asciiCapital(name[k + j]) == seek[j])
+                ++j;
+            if (j == size)
+                return true;
+            from = k + 1;
+        }
+        return false;
+    }
+
+private:
+    QString m_seek;
+    QByteArray m_bytes;
+    bool m_bytewise;
+};
 
 } // namespace
 
@@ -130,23 +192,40 @@ void TFM_SeekNode::EDT_SeekNodeOnChange()
         return;
     }
 
+    const SeekMatch holds(seek);
+    // The nodes from `known` on are known not to hold the text: the last
+    // search that found nothing found nothing there for a part of it.
+    int known = outline.count() + 1;
+    if (holds.bytewise() && !m_missed.isEmpty() && m_missedRevision == outline.revision() &&
+        holds.bytes().contains(m_missed))
+        known = m_missedFrom;
+    const int start = i;
+
     // The scan stops silently at the first failing outline operation; the
     // final selection below still runs and reports its own failure.
     try {
         while (i <= outline.count()) {
-            const QString name = withAsciiCapitals(QString::fromUtf8(outline.nodeAt(i)->text()));
-            if (name.contains(seek))
+            if (i < known && holds(outline.nodeAt(i)->text()))
                 break;
             ++i;
-            showCounter(i);
             // The selection has not moved: this opens a collapsed start folder, fully.
-            TNewOutlineNode* start = outline.nodeAt(outline.selectedIndex());
-            if (start->hasChildren() && !start->isExpanded())
-                outline.expandSubtree(start);
+            TNewOutlineNode* first = outline.nodeAt(outline.selectedIndex());
+            if (first->hasChildren() && !first->isExpanded())
+                outline.expandSubtree(first);
+            if (i >= known)
+                i = outline.count() + 1;
+        }
+        if (i > outline.count() && holds.bytewise()) {
+            m_missed = holds.bytes();
+            m_missedFrom = std::min(start, known);
+            m_missedRevision = outline.revision();
         }
     } catch (const EOutlineIndexError&) {
     } catch (const EOutlineNodeError&) {
     }
+    // The position the search reached, once it has taken a step.
+    if (i != start)
+        showCounter(i);
 
     outline.selectIndex(i <= outline.count() ? i : 1);
 }

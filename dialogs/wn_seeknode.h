@@ -2,6 +2,10 @@
 
 #include "platform/forms.h"
 
+#include <QByteArray>
+
+#include <cstdint>
+
 class Modals;
 class QLabel;
 class QLineEdit;
@@ -17,7 +21,11 @@ public:
     explicit TFM_SeekNode(Modals& modals, QWidget* parent = nullptr);
 
     // The outline searched: the one the main window shows.
-    void setOutline(Outline* outline) { m_outline = outline; }
+    void setOutline(Outline* outline)
+    {
+        m_outline = outline;
+        m_missed.clear();
+    }
 
     // The longest seek text.
     static constexpr int MaxSeekLength = 30;
@@ -47,4 +55,11 @@ private:
     Modals& m_modals;
     Outline* m_outline = nullptr;
     bool m_setUp = false;
+    // What the last search that found nothing learned: no node from
+    // m_missedFrom on holds m_missed (UTF-8), while the outline keeps the
+    // revision it had then. A longer seek text holding m_missed is not
+    // searched for there again.
+    QByteArray m_missed;
+    int m_missedFrom = 0;
+    std::uint64_t m_missedRevision = 0;
 };

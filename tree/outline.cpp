@@ -53,6 +53,7 @@ void Outline::setText(TNewOutlineNode* node, std::string_view text)
     if (!node)
         throw EOutlineNodeError();
     node->m_text = cut(text);
+    ++m_revision;
     if (m_observer)
         m_observer->textChanged(node);
 }
@@ -72,6 +73,7 @@ TNewOutlineNode* Outline::insertNode(TNewOutlineNode* parent, int row, int posit
         throw;
     }
     renumberFrom(static_cast<std::size_t>(position));
+    ++m_revision;
     if (m_observer)
         m_observer->nodeInserted();
     return node;
@@ -126,6 +128,7 @@ void Outline::remove(int index)
     m_nodes.erase(m_nodes.begin() + static_cast<std::ptrdiff_t>(first),
                   m_nodes.begin() + static_cast<std::ptrdiff_t>(last));
     renumberFrom(first);
+    ++m_revision;
     if (m_observer) {
         m_observer->nodeRemoved();
         if (selectionGone)
@@ -140,6 +143,7 @@ void Outline::clear()
     m_selected = nullptr;
     m_root->m_children.clear();
     m_nodes.clear();
+    ++m_revision;
     if (m_observer)
         m_observer->resetDone();
 }

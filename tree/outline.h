@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -87,6 +88,9 @@ public:
     TNewOutlineNode* root() const { return m_root.get(); }
     TNewOutlineNode* nodeAt(int index) const;
     int count() const { return static_cast<int>(m_nodes.size()); }
+    // Changes with every change of a text or of the shape (not of expansion
+    // or selection), so a reader can tell whether what it learned still holds.
+    std::uint64_t revision() const { return m_revision; }
 
     int selectedIndex() const { return m_selected ? m_selected->m_index : -1; }
     TNewOutlineNode* selectedNode() const { return m_selected; }
@@ -147,4 +151,5 @@ private:
     std::vector<std::unique_ptr<TNewOutlineNode>> m_nodes; // pre-order; node k+1 at position k
     TNewOutlineNode* m_selected = nullptr;
     OutlineObserver* m_observer = nullptr;
+    std::uint64_t m_revision = 0;
 };

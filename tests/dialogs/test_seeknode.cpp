@@ -236,6 +236,28 @@ TEST_F(SeekDialog, DownArrowOnTheLastNodeSearchesFromItAgain)
     EXPECT_TRUE(modals.shown().empty());
 }
 
+TEST_F(SeekDialog, ANodeAddedAfterASearchThatFoundNothingIsFoundByTheNextKey)
+{
+    load(Fruit);
+    outline.selectIndex(1);
+    open();
+    type(QStringLiteral("zz"));
+    ASSERT_EQ(outline.selectedIndex(), 1);
+    ASSERT_EQ(counter(), QStringLiteral("9"));
+
+    outline.addLine("Jazzz");
+    type(QStringLiteral("z"));
+    EXPECT_EQ(outline.selectedIndex(), 9);
+    EXPECT_EQ(counter(), QStringLiteral("9"));
+
+    outline.setText(outline.nodeAt(2), "Fizzzzzz");
+    type(QStringLiteral("z"));
+    EXPECT_EQ(outline.selectedIndex(), 1); // "ZZZZ" from node 9: nothing after it
+    outline.selectIndex(1);
+    type(QStringLiteral("z"));
+    EXPECT_EQ(outline.selectedIndex(), 2);
+}
+
 TEST_F(SeekDialog, TakesThirtyCharactersAtMost)
 {
     load(Fruit);
