@@ -233,14 +233,19 @@ int Outline::rowOf(const TNewOutlineNode* node) const
 
 std::string Outline::line(int k) const
 {
+    std::string text;
+    appendLine(k, text);
+    return text;
+}
+
+void Outline::appendLine(int k, std::string& out) const
+{
     const TNewOutlineNode* node = nodeOrThrow(k + 1);
     if (node == m_root.get())
         throw EOutlineIndexError();
-    std::string text(static_cast<std::size_t>(node->m_level - 1), '\t');
-    text += node->m_text;
-    if (text.size() > MaxTextLength)
-        text.resize(MaxTextLength);
-    return text;
+    const auto tabs = std::min(static_cast<std::size_t>(node->m_level - 1), MaxTextLength);
+    out.append(tabs, '\t');
+    out.append(node->m_text, 0, MaxTextLength - tabs);
 }
 
 std::vector<std::string> Outline::lines() const

@@ -119,6 +119,8 @@ public:
     // The outline seen as lines: line k is node k+1 as level-1 tabs and its
     // text, cut at MaxTextLength bytes.
     std::string line(int k) const;
+    // Appends line k to `out`, as line(k) gives it.
+    void appendLine(int k, std::string& out) const;
     std::vector<std::string> lines() const;
     // Places a line read from a tree file as the next node in pre-order: its
     // leading tabs and spaces give the level. Raises EOutlineNodeError when the

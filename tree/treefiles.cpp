@@ -142,8 +142,9 @@ void writeOutlineFile(const Outline& outline, const std::filesystem::path& path)
     if (fd.get() < 0)
         fail("Cannot create", path, errno);
     std::string chunk;
+    chunk.reserve((1 << 16) + MaxTextLength + 2);
     for (int k = 0; k < outline.count(); ++k) {
-        chunk += outline.line(k);
+        outline.appendLine(k, chunk);
         chunk += "\r\n";
         if (chunk.size() >= (1 << 16)) {
             writeAll(fd.get(), chunk, path);
