@@ -36,5 +36,11 @@ int main(int argc, char* argv[])
         return 1;
     }
     FM_Main->show();
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    // The tree was saved, or was not to be, when the window closed. The main
+    // window and its tree are left to the end of the process, which takes back
+    // their memory at once instead of node by node; the application still
+    // closes its windows and its display connection.
+    static_cast<void>(FM_Main.release());
+    return code;
 }

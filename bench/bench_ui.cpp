@@ -267,7 +267,7 @@ int runChild(int argc, char** argv)
         std::fputs(out.str().c_str(), stdout);
         std::fflush(stdout);
         // What follows the event loop in app/linvara.cpp.
-        FM_Main.reset();
+        static_cast<void>(FM_Main.release());
         return 0;
     }
     std::fputs(out.str().c_str(), stdout);
