@@ -17,6 +17,7 @@ namespace {
 constexpr int PanelMargin = 28; // left and right
 constexpr int PanelTop = 24;
 constexpr int PanelBottomMargin = 291 - 24 - 216;
+constexpr int ProgramIconSize = 140;
 
 } // namespace
 
@@ -36,10 +37,9 @@ TFM_About::TFM_About(QWidget* parent) : TForm(parent)
     Panel1->setGeometry(PanelMargin, PanelTop, 392, 216);
     setBackground(Panel1, workspace);
 
+    // The pictures are drawn when the box is first shown (showEvent).
     ProgramIcon = new QLabel(Panel1);
-    ProgramIcon->setPixmap(artwork(QStringLiteral("product"), QSize(140, 140)));
-    ProgramIcon->move(10, 9);
-    ProgramIcon->adjustSize();
+    ProgramIcon->setGeometry(10, 9, ProgramIconSize, ProgramIconSize);
 
     auto label = [this](const QString& text, const char* face, int points, QColor colour = {}) {
         auto* l = new QLabel(text, Panel1);
@@ -86,15 +86,13 @@ TFM_About::TFM_About(QWidget* parent) : TForm(parent)
     Label3 = label(QLatin1String(ContactAddress), "Tms Rmn Bold", 10, colourOf(0x000080));
     placeByLowerEdge(Label3, 175, 146, 202);
 
-    OkButton = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
-                               QStringLiteral("&Ok"), this);
+    OkButton = new QPushButton(QStringLiteral("&Ok"), this);
     OkButton->setGeometry(174, 249, 100, 35);
     OkButton->setDefault(true);
     OkButton->setToolTip(QStringLiteral("Click here to accept"));
     connect(OkButton, &QPushButton::clicked, this, [this] { done(mrConfirm); });
 
     PaintBox1 = new TTiledBitmap(this);
-    PaintBox1->setBitMap(artwork(QStringLiteral("texture"), QSize(200, 200)));
     PaintBox1->setGeometry(rect());
     // Made last, but the background lies below the panel and the button.
     PaintBox1->lower();
@@ -120,6 +118,15 @@ bool TFM_About::eventFilter(QObject* watched, QEvent* event)
 
 void TFM_About::showEvent(QShowEvent* event)
 {
+    if (!m_pictured) {
+        // Drawn here rather than when the box is made, which is at the
+        // program's start: most runs never show it.
+        m_pictured = true;
+        ProgramIcon->setPixmap(
+            artwork(QStringLiteral("product"), QSize(ProgramIconSize, ProgramIconSize)));
+        OkButton->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
+        PaintBox1->setBitMap(artwork(QStringLiteral("texture"), QSize(200, 200)));
+    }
     setResult(0);
     centreOnScreen(this);
     TForm::showEvent(event);

@@ -41,4 +41,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+
+private:
+    bool m_pictured = false; // the pictures are drawn at the first showing
 };

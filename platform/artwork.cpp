@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 // Resources of a static library are registered by hand, from the global namespace.
@@ -18,6 +19,12 @@ QPixmap artwork(const QString& name, QSize size)
 
     if (size.isEmpty())
         return {};
+    // Each picture is drawn once per size; the copies share the pixels.
+    const QString key =
+        QStringLiteral("linvara-artwork/%1/%2x%3").arg(name).arg(size.width()).arg(size.height());
+    QPixmap drawn;
+    if (QPixmapCache::find(key, &drawn))
+        return drawn;
     const QString file = QStringLiteral(":/artwork/%1.svg").arg(name);
     if (!QFile::exists(file))
         return {};
@@ -29,5 +36,7 @@ QPixmap artwork(const QString& name, QSize size)
     QPainter painter(&image);
     renderer.render(&painter);
     painter.end();
-    return QPixmap::fromImage(image);
+    drawn = QPixmap::fromImage(image);
+    QPixmapCache::insert(key, drawn);
+    return drawn;
 }
