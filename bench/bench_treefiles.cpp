@@ -1,8 +1,8 @@
 // Loading and saving a pair of tree files of 10,000 to 1,000,000 nodes,
 // beside baselines that only read the same bytes and split them into lines,
 // or only write the same bytes to two files and flush them.
-#include "outline.h"
-#include "treefiles.h"
+#include "tree/outline.h"
+#include "tree/treefiles.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // Tree files that are damaged, of the wrong kind, or left by a save that was
 // cut off: made for real on disk, and each must lose no line.
-#include "outline.h"
-#include "scratchdir.h"
-#include "treefiles.h"
+#include "tests/support/scratchdir.h"
+#include "tree/outline.h"
+#include "tree/treefiles.h"
 
 #include <gtest/gtest.h>
 
