@@ -110,9 +110,13 @@ TEST_F(MainWindowTest, LevelJumpKeepsWhatWasReadBeforeIt)
     writeBytes(dir / NameTreeFile, "A\r\n\tB\r\n\t\t\tC\r\nD\r\n");
     writeBytes(dir / UrlTreeFile, "A\r\n\tB\r\n");
     start();
-    // The twin was never read, so it cannot follow the expansion of node 1.
-    EXPECT_EQ(shown(), (std::vector<std::string>{"Error: Error reading outline",
-                                                 "Exception: Invalid outline node index"}));
+    // The twin was never read, so it cannot follow the expansion of node 1;
+    // after the usual boxes, one says which files were kept.
+    const std::vector<std::string> boxes = shown();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0], "Error: Error reading outline");
+    EXPECT_EQ(boxes[1], "Exception: Invalid outline node index");
+    EXPECT_EQ(boxes[2].rfind("Warning: Some tree files in ", 0), 0u) << boxes[2];
     EXPECT_EQ(window->MainOutline->lines(), (std::vector<std::string>{"A", "\tB"}));
     EXPECT_EQ(window->ShadowOutline.count(), 0);
 }
