@@ -114,7 +114,11 @@ TFM_Main::TFM_Main(Modals& modals, std::filesystem::path settingsFile,
     FM_MainOnCreate();
 }
 
-TFM_Main::~TFM_Main() = default;
+TFM_Main::~TFM_Main()
+{
+    // The view reports to the tree's main outline until it goes: before the tree.
+    delete MainOutline;
+}
 
 void TFM_Main::setDialogs(TFM_EditNode* editNode, TFM_EditLine* editLine, TFM_About* about,
                           TFM_SeekNode* seekNode)
@@ -129,7 +133,7 @@ void TFM_Main::setDialogs(TFM_EditNode* editNode, TFM_EditLine* editLine, TFM_Ab
         };
     }
     if (m_seekNode)
-        m_seekNode->setOutline(MainOutline);
+        m_seekNode->setOutline(&Tree.mainOutline());
 }
 
 void TFM_Main::createComponents()
@@ -177,7 +181,7 @@ void TFM_Main::createComponents()
 
     ColorWheel1.setDlgTitle(QStringLiteral("Edit Colour"));
 
-    MainOutline = new TNewOutline(this);
+    MainOutline = new TNewOutline(Tree.mainOutline(), this);
     MainOutline->setObjectName(QStringLiteral("MainOutline"));
     MainOutline->setGeometry(8, 31, 309, 321);
     MainOutline->setFont(mapFont(QStringLiteral("Tms Rmn"), 10));
@@ -321,8 +325,8 @@ void TFM_Main::bindEvents()
     MainOutline->OnError = [this](const std::exception& e) { m_modals.report(this, e); };
     MainOutline->OnItemFocus = [this](int index) { MainOutlineOnItemFocus(index); };
     MainOutline->OnItemSelect = [this](int index) { MainOutlineOnItemSelect(index); };
-    MainOutline->OnExpand = [this](int index) { MainOutlineOnExpand(index); };
-    MainOutline->OnCollapse = [this](int index) { MainOutlineOnCollapse(index); };
+    Tree.mainOutline().OnExpand = [this](int index) { MainOutlineOnExpand(index); };
+    Tree.mainOutline().OnCollapse = [this](int index) { MainOutlineOnCollapse(index); };
     MainOutline->OnMouseClick = [this](Qt::MouseButton, QPoint at) { MainOutlineOnMouseClick(at); };
     MainOutline->OnMouseDblClick = [this](Qt::MouseButton, QPoint at) {
         MainOutlineOnMouseDblClick(at);
@@ -399,8 +403,7 @@ void TFM_Main::placeWindow(int left, int bottom, int width, int height)
 
 void TFM_Main::FM_MainOnCreate()
 {
-    MainOutline->clear();
-    ShadowOutline.clear();
+    Tree.clear();
 }
 
 void TFM_Main::FM_MainOnSetupShow()
@@ -474,15 +477,17 @@ void TFM_Main::EBTN_ReReadTreeOnClick()
     const std::filesystem::path urls = m_treeDir / UrlTreeFile;
     if (!std::filesystem::exists(urls) || !std::filesystem::exists(names))
         m_modals.error(this, QStringLiteral("The file does not exist!"));
-    const TreeLoad load = loadTreeFiles(*MainOutline, ShadowOutline, m_treeDir);
+    const TreeLoad load = Tree.load(m_treeDir);
     if (load.failed())
-        m_modals.error(this, QStringLiteral("Error reading outline"));
+        m_modals.error(this, QStringLiteral("Error reading outline"),
+                       fromStd(load.names.complete ? load.urls.error : load.names.error));
     // Kept before anything can change them: the next save replaces the originals.
     const std::vector<DamagedTreeFile> damaged =
         keepDamagedTreeFiles(load, m_treeDir, std::time(nullptr));
     m_modals.guard(this, [this] {
-        MainOutline->expand(MainOutline->nodeAt(1));
-        ShadowOutline.expand(ShadowOutline.nodeAt(1));
+        Outline& main = Tree.mainOutline();
+        main.expand(main.nodeAt(1));
+        Tree.followExpansion(1, true);
     });
     if (!recovered.isEmpty())
         m_modals.information(this, recoveryCaption, recovered);
@@ -531,9 +536,10 @@ bool TFM_Main::SaveSettingsAndTree()
         saved = false;
     }
     try {
-        saveTreeFiles(*MainOutline, ShadowOutline, m_treeDir);
-    } catch (const std::exception&) {
-        m_modals.error(this, QStringLiteral("Error writing outline"));
+        Tree.save(m_treeDir);
+    } catch (const std::exception& e) {
+        m_modals.error(this, QStringLiteral("Error writing outline"),
+                       QString::fromLocal8Bit(e.what()));
         saved = false;
     }
     return saved;

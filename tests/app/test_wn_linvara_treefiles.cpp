@@ -267,6 +267,9 @@ TEST_F(MainWindowFixture, ExitWithADirectoryAsNameFileChangesNothingAndSaysWhy)
     ASSERT_EQ(modals.shown().size(), 1u);
     EXPECT_EQ(modals.shown()[0].caption.toStdString(), "Error");
     EXPECT_EQ(modals.shown()[0].text.toStdString(), "Error writing outline");
+    EXPECT_EQ(modals.shown()[0].detail.toStdString(),
+              (dir / NameTreeFile).string() +
+                  " is a directory, not a regular file, so the tree cannot be saved there");
     EXPECT_TRUE(window->isVisible());
     // The settings are written; of the tree files nothing moved.
     auto names = entryNames(dir.path());
@@ -316,7 +319,7 @@ TEST_F(MainWindowFixture, SaveCutOffAfterAnyStepStartsWithTheOldOrTheNewTreeWhol
         start();
         const bool expectNew = stop >= static_cast<int>(SaveStep::UrlTempWritten);
         const TreePair& loaded = expectNew ? fresh : old;
-        EXPECT_EQ(joined(*window->MainOutline), loaded.names);
+        EXPECT_EQ(joined(window->Tree.mainOutline()), loaded.names);
         EXPECT_EQ(joined(window->ShadowOutline), loaded.urls);
 
         const bool cutOff = stop > 0 && stop < static_cast<int>(SaveStep::UrlTempToFile);
