@@ -325,9 +325,7 @@ TEST_F(MainWindowFixture, SaveCutOffAfterAnyStepStartsWithTheOldOrTheNewTreeWhol
         const bool cutOff = stop > 0 && stop < static_cast<int>(SaveStep::UrlTempToFile);
         const std::vector<std::string> boxes = shown();
         if (!cutOff) {
-            EXPECT_TRUE(boxes.empty() ||
-                        (stop == 0 && boxes.size() == 1 && boxes[0].rfind("Warning", 0) == 0))
-                << boxes.size();
+            EXPECT_TRUE(boxes.empty()) << boxes.front();
         } else {
             ASSERT_EQ(boxes.size(), 1u);
             EXPECT_EQ(boxes[0].rfind(expectNew ? "Information: The last save of the tree was "
