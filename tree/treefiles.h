@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tree/filedescriptor.h"
+
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -38,7 +40,6 @@ public:
     // in memory. Raises ETreeFileError when the file cannot be read, at once
     // for anything but a regular file (a FIFO, a directory, a device).
     explicit TreeLineReader(const std::filesystem::path& file);
-    ~TreeLineReader();
     TreeLineReader(const TreeLineReader&) = delete;
     TreeLineReader& operator=(const TreeLineReader&) = delete;
 
@@ -50,7 +51,7 @@ private:
 
     std::string_view m_bytes;
     std::size_t m_pos = 0;
-    int m_fd = -1;
+    FileDescriptor m_fd{-1}; // open until the end of the file is read
     std::filesystem::path m_path;
     std::string m_buffer;
 };
@@ -96,9 +97,6 @@ void checkSaveCanRun(const std::filesystem::path& dir);
 // not end up holding the tree just written, the save raises ETreeFileError.
 void saveTreeFiles(const Outline& mainOutline, const Outline& shadowOutline,
                    const std::filesystem::path& dir, const SaveStepHook& afterStep = {});
-
-// rename() that fails when `to` exists.
-bool renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // What recoverInterruptedSave did.
 struct SaveRecovery
