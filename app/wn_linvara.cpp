@@ -75,9 +75,10 @@ QString recoveryText(const SaveRecovery& recovery, const QString& dir)
 
 QString damageText(const std::vector<DamagedTreeFile>& damaged, const QString& dir)
 {
-    QString text = QStringLiteral("Some tree files in %1 could not be read completely. So that "
-                                  "nothing in them is lost, each was kept there unchanged under "
-                                  "a new name where that was possible:")
+    QString text = QStringLiteral("Some tree files in %1 were not read completely, or do not "
+                                  "match line for line. So that nothing in them is lost, each "
+                                  "was kept there unchanged under a new name where that was "
+                                  "possible:")
                        .arg(dir);
     for (const DamagedTreeFile& file : damaged) {
         text += QStringLiteral("\n\n") + fromStd(file.name);
