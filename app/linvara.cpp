@@ -1,7 +1,8 @@
 // The program: the forms are made, the main window set up from the settings
 // and the tree files, and the application runs until the main window closes.
+#include "commandline.h"
 #include "modals.h"
-#include "settings.h"
+#include "userfolders.h"
 #include "wn_about.h"
 #include "wn_editline.h"
 #include "wn_editwww.h"
@@ -9,19 +10,36 @@
 #include "wn_seeknode.h"
 
 #include <QApplication>
+#include <QFile>
 
 #include <memory>
 
 int main(int argc, char* argv[])
 {
+    QCoreApplication::setApplicationName(QStringLiteral("Linvara"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(LINVARA_VERSION));
+    if (asksForTextOnly(argc, argv)) {
+        const QCoreApplication app(argc, argv);
+        return printMessage(readCommandLine(QCoreApplication::arguments()));
+    }
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Linvara"));
+    const CommandLine commandLine = readCommandLine(QCoreApplication::arguments());
+    if (commandLine.exitCode)
+        return printMessage(commandLine);
     Modals modals;
 
+    CommandLine::Places places;
+    try {
+        places = commandLine.places(
+            QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString(),
+            UserFolders::fromEnvironment());
+    } catch (const std::exception& e) {
+        modals.report(nullptr, e);
+        return 1;
+    }
+
     // The main window first; the dialogs after it, and they go with it.
-    const auto settingsFile =
-        settingsFilePath(QCoreApplication::applicationFilePath().toStdString());
-    auto FM_Main = std::make_unique<TFM_Main>(modals, settingsFile);
+    auto FM_Main = std::make_unique<TFM_Main>(modals, places.settingsFile, places.treeDir);
     auto* FM_EditNode = new TFM_EditNode(FM_Main.get());
     auto* FM_EditLine = new TFM_EditLine(FM_Main.get());
     auto* FM_About = new TFM_About(FM_Main.get());
