@@ -52,8 +52,12 @@ CommandLine readCommandLine(const QStringList& arguments)
     if (!parser.parse(arguments))
         return fail(parser.errorText());
     if (parser.isSet(helpOption)) {
+        // The usage line names the program as the arguments do, not as Qt
+        // was started (a test's own binary, say).
+        const QString help = parser.helpText();
         result.exitCode = 0;
-        result.message = parser.helpText();
+        result.message = QStringLiteral("Usage: %1 [options]").arg(programName(arguments)) +
+                         help.mid(help.indexOf(QLatin1Char('\n')));
         return result;
     }
     if (parser.isSet(versionOption)) {
