@@ -42,8 +42,9 @@ struct CommandLine
 // QCoreApplication::arguments() gives them.
 CommandLine readCommandLine(const QStringList& arguments);
 
-// Whether the arguments ask only for the help or the version, which are
+// Whether the arguments may ask only for the help or the version, which are
 // answered without a display (before QApplication, which needs one, is made).
+// Only readCommandLine tells for sure: "-h" may be the value of --tree-dir.
 bool asksForTextOnly(int argc, const char* const argv[]);
 
 // Prints the command line's message, on standard output when it ends the

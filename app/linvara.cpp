@@ -20,7 +20,9 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(LINVARA_VERSION));
     if (asksForTextOnly(argc, argv)) {
         const QCoreApplication app(argc, argv);
-        return printMessage(readCommandLine(QCoreApplication::arguments()));
+        const CommandLine commandLine = readCommandLine(QCoreApplication::arguments());
+        if (commandLine.exitCode) // else "-h" was a folder's name
+            return printMessage(commandLine);
     }
     QApplication app(argc, argv);
     const CommandLine commandLine = readCommandLine(QCoreApplication::arguments());

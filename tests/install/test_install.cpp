@@ -196,6 +196,22 @@ TEST_F(Installed, IconsAreDrawnAtTheirSizes)
         std::string::npos);
 }
 
+// A terminal without a display still gets the help and the version.
+TEST_F(Installed, AnswersHelpAndVersionWithoutADisplay)
+{
+    const auto env = environment(m_env, {{"QT_QPA_PLATFORM", "xcb"}},
+                                 {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"});
+    const std::string program = (m_root / "usr/bin/linvara").string();
+    const auto version = run({program, "--version"}, env, m_scratch.path());
+    EXPECT_TRUE(version.ok) << version.output;
+    EXPECT_EQ(version.output, "Linvara " LINVARA_VERSION "\n");
+    const auto help = run({program, "--help"}, env, m_scratch.path());
+    EXPECT_TRUE(help.ok) << help.output;
+    EXPECT_EQ(help.output.rfind("Usage: linvara [options]\n", 0), 0u) << help.output;
+    for (const char* option : {"--tree-dir <dir>", "--data-home", "--version"})
+        EXPECT_NE(help.output.find(option), std::string::npos) << option;
+}
+
 // One line of `dpkg-deb -c`: mode, owner, size, date, time, path.
 struct PackedFile
 {
