@@ -1,6 +1,6 @@
-#include "commandline.h"
+#include "app/commandline.h"
 
-#include "userfolders.h"
+#include "tree/userfolders.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

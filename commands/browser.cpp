@@ -1,19 +1,20 @@
 // Opening links in the web browser.
-#include "wn_linvara.h"
+#include "app/wn_linvara.h"
 
-#include "linktree.h"
-#include "modals.h"
-#include "sessionstart.h"
-#include "tnewoutline.h"
+#include "platform/modals.h"
+#include "platform/sessionstart.h"
+#include "platform/tnewoutline.h"
+#include "tree/linktree.h"
 
 #include <cerrno>
 
 void TFM_Main::MainOutlineOnMouseDblClick(QPoint)
 {
-    const int i = MainOutline->selectedIndex();
-    TNewOutlineNode* node = MainOutline->nodeAt(i);
+    Outline& main = Tree.mainOutline();
+    const int i = main.selectedIndex();
+    TNewOutlineNode* node = main.nodeAt(i);
     if (node->hasChildren()) {
-        MainOutline->expandSubtree(node); // never collapses
+        main.expandSubtree(node); // never collapses
         return;
     }
     StartBrowser(std::string(addressPart(ShadowOutline.nodeAt(i)->text())));

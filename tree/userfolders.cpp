@@ -1,6 +1,6 @@
-#include "userfolders.h"
+#include "tree/userfolders.h"
 
-#include "settings.h"
+#include "tree/settings.h"
 
 #include <pwd.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
-#include "commandline.h"
+#include "app/commandline.h"
 
-#include "scratchdir.h"
-#include "userfolders.h"
+#include "tests/support/scratchdir.h"
+#include "tree/userfolders.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,8 @@
-#include "TILEMAP.h"
-#include "wn_about.h"
-#include "wn_editline.h"
-#include "wn_editwww.h"
+#include "dialogs/TILEMAP.h"
+#include "dialogs/wn_about.h"
+#include "dialogs/wn_editline.h"
+#include "dialogs/wn_editwww.h"
+#include "tree/linktree.h"
 
 #include <QApplication>
 #include <QImage>

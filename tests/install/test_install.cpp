@@ -1,8 +1,8 @@
 // The program as a user gets it: installed with `cmake --install` into a
 // scratch folder (DESTDIR), packed by CPack into a Debian package, and started
 // the way its desktop entry starts it.
-#include "e2e_fixture.h"
-#include "userfolders.h"
+#include "tests/e2e/e2e_fixture.h"
+#include "tree/userfolders.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

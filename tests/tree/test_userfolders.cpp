@@ -1,8 +1,8 @@
-#include "userfolders.h"
+#include "tree/userfolders.h"
 
-#include "asciiinifile.h"
-#include "scratchdir.h"
-#include "settings.h"
+#include "tests/support/scratchdir.h"
+#include "tree/asciiinifile.h"
+#include "tree/settings.h"
 
 #include <gtest/gtest.h>
 
