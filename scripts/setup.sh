@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick
   fonts-dejavu fonts-liberation fonts-urw-base35
+  dpkg-dev file desktop-file-utils appstream lintian
 )
 
 missing=()
