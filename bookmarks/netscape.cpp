@@ -1,0 +1,271 @@
+// The browsers' bookmark file: HTML with nested <DL> lists, a folder as
+// <DT><H3> followed by its <DL>, a link as <DT><A HREF>. Browsers write it
+// loosely (unclosed <DT> and <p>, any letter case), so it goes through
+// libxml2's forgiving HTML parser, whose events are followed here.
+#include "bookmarks.h"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/parser.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+namespace {
+
+bool is(const xmlChar* name, const char* tag)
+{
+    return std::strcmp(reinterpret_cast<const char*>(name), tag) == 0;
+}
+
+// Follows the parser's events. A <DL> right after a folder's <H3> holds that
+// folder's entries; any other <DL> adds to the folder around it.
+class NetscapeReader
+{
+public:
+    Bookmark root{{}, {}, true, {}};
+    std::exception_ptr failure;
+    std::size_t openedLists = 0;
+
+    void start(const xmlChar* name, const xmlChar** attributes)
+    {
+        if (is(name, "dl")) {
+            ++openedLists;
+            Bookmark* into = current();
+            if (m_pendingFolder) {
+                into->children.push_back(std::move(*m_pendingFolder));
+                m_pendingFolder.reset();
+                into = &into->children.back();
+                if (++m_depth > MaxFolderDepth)
+                    throw EBookmarkError("Not a readable bookmark file: folders nested too deep");
+            }
+            m_path.push_back(into);
+        } else if (is(name, "a")) {
+            finishText();
+            m_pendingFolder.reset();
+            m_link = Bookmark{};
+            for (const xmlChar** a = attributes; a && a[0]; a += 2) {
+                if (is(a[0], "href") && a[1])
+                    m_link.address = reinterpret_cast<const char*>(a[1]);
+            }
+            m_text = Text::Link;
+        } else if (is(name, "h3")) {
+            finishText();
+            m_pendingFolder.reset();
+            m_folderTitle.clear();
+            m_text = Text::Folder;
+        } else if (is(name, "dt") || is(name, "hr")) {
+            m_pendingFolder.reset(); // an <H3> without a list of its own is an empty folder
+        }
+    }
+
+    void end(const xmlChar* name)
+    {
+        if (is(name, "dl")) {
+            m_pendingFolder.reset();
+            if (m_path.size() > 1) {
+                if (m_path.back() != m_path[m_path.size() - 2])
+                    --m_depth;
+                m_path.pop_back();
+            }
+        } else if ((is(name, "a") && m_text == Text::Link) ||
+                   (is(name, "h3") && m_text == Text::Folder)) {
+            finishText();
+        }
+    }
+
+    void characters(const xmlChar* text, int length)
+    {
+        if (m_text == Text::Link)
+            m_link.title.append(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+        else if (m_text == Text::Folder)
+            m_folderTitle.append(reinterpret_cast<const char*>(text),
+                                 static_cast<std::size_t>(length));
+    }
+
+private:
+    enum class Text
+    {
+        None,
+        Link,
+        Folder
+    };
+
+    Bookmark* current() { return m_path.back(); }
+
+    void finishText()
+    {
+        if (m_text == Text::Link) {
+            current()->children.push_back(std::move(m_link));
+            m_link = Bookmark{};
+        } else if (m_text == Text::Folder) {
+            m_pendingFolder = std::make_unique<Bookmark>(Bookmark{m_folderTitle, {}, true, {}});
+        }
+        m_text = Text::None;
+    }
+
+    // Pointers into the tree being built: safe, because a folder only grows
+    // while it is the last one opened, and its parent's list no longer does.
+    std::vector<Bookmark*> m_path{&root};
+    std::unique_ptr<Bookmark> m_pendingFolder;
+    Bookmark m_link;
+    std::string m_folderTitle;
+    Text m_text = Text::None;
+    std::size_t m_depth = 0;
+};
+
+template <typename F> void guarded(void* context, F&& f)
+{
+    auto* parser = static_cast<htmlParserCtxtPtr>(context);
+    auto* reader = static_cast<NetscapeReader*>(parser->_private);
+    if (reader->failure)
+        return;
+    try {
+        f(*reader);
+    } catch (...) {
+        reader->failure = std::current_exception();
+        xmlStopParser(parser);
+    }
+}
+
+void onStart(void* context, const xmlChar* name, const xmlChar** attributes)
+{
+    guarded(context, [&](NetscapeReader& r) { r.start(name, attributes); });
+}
+
+void onEnd(void* context, const xmlChar* name)
+{
+    guarded(context, [&](NetscapeReader& r) { r.end(name); });
+}
+
+void onCharacters(void* context, const xmlChar* text, int length)
+{
+    guarded(context, [&](NetscapeReader& r) { r.characters(text, length); });
+}
+
+struct ParserDeleter
+{
+    void operator()(htmlParserCtxtPtr parser) const { htmlFreeParserCtxt(parser); }
+};
+
+// A list opened but never closed: the file was cut off. Titles and
+// addresses are escaped in these files, so "<dl" only ever starts a list.
+std::size_t countCaseless(std::string_view text, std::string_view what)
+{
+    std::size_t count = 0;
+    auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    for (auto it = text.begin();;) {
+        it = std::search(it, text.end(), what.begin(), what.end(),
+                         [&](char a, char b) { return lower(a) == b; });
+        if (it == text.end())
+            return count;
+        ++count;
+        it += static_cast<std::ptrdiff_t>(what.size());
+    }
+}
+
+} // namespace
+
+Bookmark readNetscape(std::string_view html, const Progress& progress)
+{
+    htmlSAXHandler sax{};
+    sax.startElement = onStart;
+    sax.endElement = onEnd;
+    sax.characters = onCharacters;
+    sax.cdataBlock = onCharacters;
+
+    NetscapeReader reader;
+    // Browsers write UTF-8; a file that says otherwise in its <META> is read
+    // in its own encoding.
+    std::unique_ptr<htmlParserCtxt, ParserDeleter> parser(
+        htmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8));
+    if (!parser)
+        throw std::bad_alloc();
+    parser->_private = &reader;
+    htmlCtxtUseOptions(parser.get(), HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
+
+    constexpr std::size_t Chunk = 1 << 20;
+    std::size_t done = 0;
+    do {
+        const std::size_t size = std::min(Chunk, html.size() - done);
+        const bool last = done + size == html.size();
+        htmlParseChunk(parser.get(), html.data() + done, static_cast<int>(size), last ? 1 : 0);
+        done += size;
+        if (reader.failure)
+            std::rethrow_exception(reader.failure);
+        if (progress && !progress(done, html.size()))
+            throw EBookmarkCancelled();
+    } while (done < html.size());
+
+    if (reader.openedLists > 0 && countCaseless(html, "</dl") < countCaseless(html, "<dl"))
+        throw EBookmarkError("The bookmark file ends early: it was cut off");
+    return std::move(reader.root);
+}
+
+namespace {
+
+void appendEscaped(std::string& out, std::string_view text)
+{
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
+        }
+    }
+}
+
+void writeEntries(std::string& out, const Bookmark& folder, int depth)
+{
+    const std::string indent(static_cast<std::size_t>(depth) * 4, ' ');
+    out += indent;
+    out += "<DL><p>\n";
+    for (const Bookmark& entry : folder.children) {
+        out += indent;
+        if (entry.folder) {
+            out += "    <DT><H3>";
+            appendEscaped(out, entry.title);
+            out += "</H3>\n";
+            writeEntries(out, entry, depth + 1);
+        } else {
+            out += "    <DT><A HREF=\"";
+            appendEscaped(out, entry.address);
+            out += "\">";
+            appendEscaped(out, entry.title);
+            out += "</A>\n";
+        }
+    }
+    out += indent;
+    out += "</DL><p>\n";
+}
+
+} // namespace
+
+std::string writeNetscape(const Bookmark& root)
+{
+    std::string out = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n"
+                      "<!-- This is an automatically generated file.\n"
+                      "     It will be read and overwritten.\n"
+                      "     DO NOT EDIT! -->\n"
+                      "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\n"
+                      "<TITLE>Bookmarks</TITLE>\n"
+                      "<H1>Bookmarks</H1>\n";
+    writeEntries(out, root, 0);
+    return out;
+}
