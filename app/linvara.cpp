@@ -1,12 +1,12 @@
 // The program: the forms are made, the main window set up from the settings
 // and the tree files, and the application runs until the main window closes.
-#include "modals.h"
-#include "settings.h"
-#include "wn_about.h"
-#include "wn_editline.h"
-#include "wn_editwww.h"
-#include "wn_linvara.h"
-#include "wn_seeknode.h"
+#include "app/wn_linvara.h"
+#include "dialogs/wn_about.h"
+#include "dialogs/wn_editline.h"
+#include "dialogs/wn_editwww.h"
+#include "dialogs/wn_seeknode.h"
+#include "platform/modals.h"
+#include "tree/settings.h"
 
 #include <QApplication>
 

@@ -1,16 +1,16 @@
-#include "wn_linvara.h"
+#include "app/wn_linvara.h"
 
-#include "analogclock.h"
-#include "artwork.h"
-#include "asciiinifile.h"
-#include "explorerbutton.h"
-#include "gradient.h"
-#include "modals.h"
-#include "systemlook.h"
-#include "tnewoutline.h"
-#include "treefiles.h"
-#include "wn_about.h"
-#include "wn_seeknode.h"
+#include "dialogs/wn_about.h"
+#include "dialogs/wn_seeknode.h"
+#include "platform/analogclock.h"
+#include "platform/artwork.h"
+#include "platform/explorerbutton.h"
+#include "platform/gradient.h"
+#include "platform/modals.h"
+#include "platform/systemlook.h"
+#include "platform/tnewoutline.h"
+#include "tree/asciiinifile.h"
+#include "tree/treefiles.h"
 
 #include <QAction>
 #include <QCheckBox>

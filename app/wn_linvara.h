@@ -1,8 +1,8 @@
 #pragma once
 
-#include "colorwheel.h"
-#include "outline.h"
-#include "settings.h"
+#include "platform/colorwheel.h"
+#include "tree/outline.h"
+#include "tree/settings.h"
 
 #include <QWidget>
 

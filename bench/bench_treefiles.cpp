@@ -1,7 +1,7 @@
 // Loading and saving a pair of tree files of 10,000 to 1,000,000 nodes,
 // beside a baseline that only reads the same bytes and splits them into lines.
-#include "outline.h"
-#include "treefiles.h"
+#include "tree/outline.h"
+#include "tree/treefiles.h"
 
 #include <benchmark/benchmark.h>
 

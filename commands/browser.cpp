@@ -1,10 +1,10 @@
 // Opening links in the web browser.
-#include "wn_linvara.h"
+#include "app/wn_linvara.h"
 
-#include "linktree.h"
-#include "modals.h"
-#include "sessionstart.h"
-#include "tnewoutline.h"
+#include "platform/modals.h"
+#include "platform/sessionstart.h"
+#include "platform/tnewoutline.h"
+#include "tree/linktree.h"
 
 #include <cerrno>
 

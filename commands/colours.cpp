@@ -1,8 +1,8 @@
 // Colours and fonts of the main window.
-#include "wn_linvara.h"
+#include "app/wn_linvara.h"
 
-#include "systemlook.h"
-#include "tnewoutline.h"
+#include "platform/systemlook.h"
+#include "platform/tnewoutline.h"
 
 #include <QAction>
 #include <QLineEdit>

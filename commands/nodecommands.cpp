@@ -3,16 +3,16 @@
 // Every change of the tree is made at one index, to MainOutline first and
 // ShadowOutline second; when the second fails the first is undone, so the
 // two never fall out of step.
-#include "wn_linvara.h"
+#include "app/wn_linvara.h"
 
-#include "explorerbutton.h"
-#include "linktree.h"
-#include "modals.h"
-#include "tnewoutline.h"
-#include "wn_about.h"
-#include "wn_editline.h"
-#include "wn_editwww.h"
-#include "wn_seeknode.h"
+#include "dialogs/wn_about.h"
+#include "dialogs/wn_editline.h"
+#include "dialogs/wn_editwww.h"
+#include "dialogs/wn_seeknode.h"
+#include "platform/explorerbutton.h"
+#include "platform/modals.h"
+#include "platform/tnewoutline.h"
+#include "tree/linktree.h"
 
 #include <QAction>
 #include <QLineEdit>

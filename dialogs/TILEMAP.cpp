@@ -1,6 +1,6 @@
-#include "TILEMAP.h"
+#include "dialogs/TILEMAP.h"
 
-#include "systemlook.h"
+#include "platform/systemlook.h"
 
 #include <QPaintEvent>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "dialog_look.h"
+#include "dialogs/dialog_look.h"
 
-#include "systemlook.h"
+#include "platform/systemlook.h"
 
 #include <QKeyEvent>
 #include <QLabel>

@@ -1,9 +1,9 @@
-#include "wn_about.h"
+#include "dialogs/wn_about.h"
 
-#include "TILEMAP.h"
-#include "artwork.h"
-#include "dialog_look.h"
-#include "systemlook.h"
+#include "dialogs/TILEMAP.h"
+#include "dialogs/dialog_look.h"
+#include "platform/artwork.h"
+#include "platform/systemlook.h"
 
 #include <QFrame>
 #include <QKeyEvent>

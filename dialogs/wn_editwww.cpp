@@ -1,9 +1,9 @@
-#include "wn_editwww.h"
+#include "dialogs/wn_editwww.h"
 
-#include "dialog_look.h"
-#include "explorerbutton.h"
-#include "outline.h"
-#include "systemlook.h"
+#include "dialogs/dialog_look.h"
+#include "platform/explorerbutton.h"
+#include "platform/systemlook.h"
+#include "tree/outline.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>

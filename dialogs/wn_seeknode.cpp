@@ -1,11 +1,11 @@
-#include "wn_seeknode.h"
+#include "dialogs/wn_seeknode.h"
 
-#include "artwork.h"
-#include "dialog_look.h"
-#include "explorerbutton.h"
-#include "modals.h"
-#include "systemlook.h"
-#include "tnewoutline.h"
+#include "dialogs/dialog_look.h"
+#include "platform/artwork.h"
+#include "platform/explorerbutton.h"
+#include "platform/modals.h"
+#include "platform/systemlook.h"
+#include "platform/tnewoutline.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,11 +1,11 @@
 // Drops onto the tree and drags out of it. Points of the drag handlers are in
 // MainOutline's own coordinates, except OnEndDrag's, which is on the screen.
-#include "wn_linvara.h"
+#include "app/wn_linvara.h"
 
-#include "dragdata.h"
-#include "droppedlink.h"
-#include "linktree.h"
-#include "tnewoutline.h"
+#include "dragdrop/droppedlink.h"
+#include "platform/dragdata.h"
+#include "platform/tnewoutline.h"
+#include "tree/linktree.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,10 +1,10 @@
-#include "droppedlink.h"
+#include "dragdrop/droppedlink.h"
 
-#include "dragdata.h"
-#include "filedescriptor.h"
-#include "linktree.h"
-#include "outline.h"
-#include "wn_about.h"
+#include "dialogs/wn_about.h"
+#include "platform/dragdata.h"
+#include "tree/filedescriptor.h"
+#include "tree/linktree.h"
+#include "tree/outline.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // Reads arbitrary bytes as a settings file and checks what must hold of any
 // file the program could meet.
-#include "asciiinifile.h"
+#include "tree/asciiinifile.h"
 
 #include <cstddef>
 #include <cstdint>

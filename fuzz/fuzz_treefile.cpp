@@ -1,8 +1,8 @@
 // Reads arbitrary bytes as a tree file. Whatever was read must be a
 // consistent outline, and writing it and reading it back must give the same
 // lines again.
-#include "outline.h"
-#include "treefiles.h"
+#include "tree/outline.h"
+#include "tree/treefiles.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "analogclock.h"
+#include "platform/analogclock.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "artwork.h"
+#include "platform/artwork.h"
 
 #include <QFile>
 #include <QImage>

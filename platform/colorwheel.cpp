@@ -1,6 +1,6 @@
-#include "colorwheel.h"
+#include "platform/colorwheel.h"
 
-#include "modals.h"
+#include "platform/modals.h"
 
 #include <QColorDialog>
 

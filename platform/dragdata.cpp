@@ -1,4 +1,4 @@
-#include "dragdata.h"
+#include "platform/dragdata.h"
 
 std::string dragText(std::string text)
 {

@@ -1,6 +1,6 @@
-#include "dragsource.h"
+#include "platform/dragsource.h"
 
-#include "artwork.h"
+#include "platform/artwork.h"
 
 #include <QAbstractScrollArea>
 #include <QDrag>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dragdata.h"
+#include "platform/dragdata.h"
 
 #include <Qt>
 

@@ -1,4 +1,4 @@
-#include "droptarget.h"
+#include "platform/droptarget.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "explorerbutton.h"
+#include "platform/explorerbutton.h"
 
 #include <QPaintEvent>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modals.h"
+#include "platform/modals.h"
 
 #include <QCloseEvent>
 #include <QDialog>

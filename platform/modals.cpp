@@ -1,4 +1,4 @@
-#include "modals.h"
+#include "platform/modals.h"
 
 #include <QDialog>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "sessionstart.h"
+#include "platform/sessionstart.h"
 
 #include <QStandardPaths>
 #include <QString>

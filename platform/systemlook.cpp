@@ -1,4 +1,4 @@
-#include "systemlook.h"
+#include "platform/systemlook.h"
 
 #include <QStringList>
 #include <QWidget>

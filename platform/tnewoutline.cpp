@@ -1,6 +1,6 @@
-#include "tnewoutline.h"
+#include "platform/tnewoutline.h"
 
-#include "dragsource.h"
+#include "platform/dragsource.h"
 
 #include <QApplication>
 #include <QCursor>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "dragdata.h"
-#include "droptarget.h"
-#include "outline.h"
+#include "platform/dragdata.h"
+#include "platform/droptarget.h"
+#include "tree/outline.h"
 
 #include <QAbstractItemModel>
 #include <QPixmap>

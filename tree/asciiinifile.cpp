@@ -1,4 +1,4 @@
-#include "asciiinifile.h"
+#include "tree/asciiinifile.h"
 
 #include <cerrno>
 #include <fcntl.h>

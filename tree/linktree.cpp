@@ -1,6 +1,6 @@
-#include "linktree.h"
+#include "tree/linktree.h"
 
-#include "outline.h"
+#include "tree/outline.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "outline.h"
+#include "tree/outline.h"
 
 #include <algorithm>
 #include <utility>

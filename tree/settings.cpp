@@ -1,6 +1,6 @@
-#include "settings.h"
+#include "tree/settings.h"
 
-#include "asciiinifile.h"
+#include "tree/asciiinifile.h"
 
 #include <array>
 #include <variant>

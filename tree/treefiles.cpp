@@ -1,7 +1,7 @@
-#include "treefiles.h"
+#include "tree/treefiles.h"
 
-#include "filedescriptor.h"
-#include "outline.h"
+#include "tree/filedescriptor.h"
+#include "tree/outline.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,15 +1,15 @@
-#include "wn_linvara.h"
+#include "app/wn_linvara.h"
 
-#include "analogclock.h"
-#include "asciiinifile.h"
-#include "explorerbutton.h"
-#include "gradient.h"
-#include "mainwindowfixture.h"
-#include "modals.h"
-#include "systemlook.h"
-#include "tnewoutline.h"
-#include "treefiles.h"
-#include "wn_seeknode.h"
+#include "dialogs/wn_seeknode.h"
+#include "platform/analogclock.h"
+#include "platform/explorerbutton.h"
+#include "platform/gradient.h"
+#include "platform/modals.h"
+#include "platform/systemlook.h"
+#include "platform/tnewoutline.h"
+#include "tests/support/mainwindowfixture.h"
+#include "tree/asciiinifile.h"
+#include "tree/treefiles.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,9 +1,9 @@
-#include "mainwindowfixture.h"
+#include "tests/support/mainwindowfixture.h"
 
-#include "colorwheel.h"
-#include "explorerbutton.h"
-#include "systemlook.h"
-#include "tnewoutline.h"
+#include "platform/colorwheel.h"
+#include "platform/explorerbutton.h"
+#include "platform/systemlook.h"
+#include "platform/tnewoutline.h"
 
 #include <QAction>
 #include <QColorDialog>

@@ -1,7 +1,7 @@
-#include "TILEMAP.h"
-#include "wn_about.h"
-#include "wn_editline.h"
-#include "wn_editwww.h"
+#include "dialogs/TILEMAP.h"
+#include "dialogs/wn_about.h"
+#include "dialogs/wn_editline.h"
+#include "dialogs/wn_editwww.h"
 
 #include <QApplication>
 #include <QImage>

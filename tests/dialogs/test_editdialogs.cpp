@@ -1,6 +1,6 @@
-#include "explorerbutton.h"
-#include "wn_editline.h"
-#include "wn_editwww.h"
+#include "dialogs/wn_editline.h"
+#include "dialogs/wn_editwww.h"
+#include "platform/explorerbutton.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
-#include "explorerbutton.h"
-#include "modals.h"
-#include "tnewoutline.h"
-#include "wn_seeknode.h"
+#include "dialogs/wn_seeknode.h"
+#include "platform/explorerbutton.h"
+#include "platform/modals.h"
+#include "platform/tnewoutline.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,12 +1,12 @@
 // The main window's drag and drop: drops fed through MainOutline's
 // drop-target layer reach the handlers, which change the tree; the drag
 // gesture's handlers and the allow-dragging switch.
-#include "dragdatatesting.h"
-#include "dragsource.h"
-#include "droptarget.h"
-#include "linktree.h"
-#include "mainwindowfixture.h"
-#include "tnewoutline.h"
+#include "platform/dragsource.h"
+#include "platform/droptarget.h"
+#include "platform/tnewoutline.h"
+#include "tests/dragdrop/dragdatatesting.h"
+#include "tests/support/mainwindowfixture.h"
+#include "tree/linktree.h"
 
 #include <QAction>
 #include <QApplication>

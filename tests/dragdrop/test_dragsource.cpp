@@ -1,8 +1,8 @@
 // The drag-source layer: what other programs, and the tree itself, are
 // offered for a link dragged out of the tree.
-#include "dragdatatesting.h"
-#include "dragsource.h"
-#include "droptarget.h"
+#include "platform/dragsource.h"
+#include "platform/droptarget.h"
+#include "tests/dragdrop/dragdatatesting.h"
 
 #include <QMimeData>
 #include <QUrl>

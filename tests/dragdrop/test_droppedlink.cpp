@@ -1,8 +1,8 @@
 // The link a dropped item becomes: its stored text, and the first line of a
 // dropped file.
-#include "dragdatatesting.h"
-#include "droppedlink.h"
-#include "scratchdir.h"
+#include "dragdrop/droppedlink.h"
+#include "tests/dragdrop/dragdatatesting.h"
+#include "tests/support/scratchdir.h"
 
 #include <gtest/gtest.h>
 

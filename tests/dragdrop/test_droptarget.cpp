@@ -1,8 +1,8 @@
 // The drop-target layer: what each kind of drag offered by real peers
 // (Chromium, Firefox, a file manager, the tree itself) becomes.
-#include "dragdatatesting.h"
-#include "droptarget.h"
-#include "scratchdir.h"
+#include "platform/droptarget.h"
+#include "tests/dragdrop/dragdatatesting.h"
+#include "tests/support/scratchdir.h"
 
 #include <QMimeData>
 

@@ -5,7 +5,7 @@
 // programs (xdotool, import) run to their end, and waits that poll for a
 // condition with a deadline. Each test executable defines LINVARA_PROGRAM and
 // LINVARA_E2E_ARTEFACTS.
-#include "scratchdir.h"
+#include "tests/support/scratchdir.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // that the settings file beside it is the test's own), started on an Xvfb
 // server of the test's own, closed with a real mouse click on its Exit button,
 // and the files it leaves behind are compared byte for byte.
-#include "e2e_fixture.h"
+#include "tests/e2e/e2e_fixture.h"
 
 #include <filesystem>
 #include <set>

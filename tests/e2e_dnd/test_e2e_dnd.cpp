@@ -4,7 +4,7 @@
 // tree. The pointer is moved with xdotool as a user moves it; every wait
 // polls for a condition (a file a helper writes, a window title, a process
 // that ends) with a deadline.
-#include "e2e_fixture.h"
+#include "tests/e2e/e2e_fixture.h"
 
 #include <filesystem>
 #include <string>

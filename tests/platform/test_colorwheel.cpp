@@ -1,5 +1,5 @@
-#include "colorwheel.h"
-#include "modals.h"
+#include "platform/colorwheel.h"
+#include "platform/modals.h"
 
 #include <QColorDialog>
 #include <QDialog>

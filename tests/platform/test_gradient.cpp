@@ -1,4 +1,4 @@
-#include "gradient.h"
+#include "platform/gradient.h"
 
 #include <QImage>
 

@@ -1,4 +1,4 @@
-#include "tnewoutline.h"
+#include "platform/tnewoutline.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>

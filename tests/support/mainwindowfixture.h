@@ -1,14 +1,14 @@
 #pragma once
 
-#include "wn_linvara.h"
+#include "app/wn_linvara.h"
 
-#include "modals.h"
-#include "scratchdir.h"
-#include "treefiles.h"
-#include "wn_about.h"
-#include "wn_editline.h"
-#include "wn_editwww.h"
-#include "wn_seeknode.h"
+#include "dialogs/wn_about.h"
+#include "dialogs/wn_editline.h"
+#include "dialogs/wn_editwww.h"
+#include "dialogs/wn_seeknode.h"
+#include "platform/modals.h"
+#include "tests/support/scratchdir.h"
+#include "tree/treefiles.h"
 
 #include <QTest>
 

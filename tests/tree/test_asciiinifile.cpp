@@ -1,6 +1,6 @@
-#include "asciiinifile.h"
+#include "tree/asciiinifile.h"
 
-#include "scratchdir.h"
+#include "tests/support/scratchdir.h"
 
 #include <gtest/gtest.h>
 

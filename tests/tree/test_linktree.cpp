@@ -1,4 +1,4 @@
-#include "linktree.h"
+#include "tree/linktree.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "outline.h"
+#include "tree/outline.h"
 
 #include <gtest/gtest.h>
 

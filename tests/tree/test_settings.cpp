@@ -1,7 +1,7 @@
-#include "settings.h"
+#include "tree/settings.h"
 
-#include "asciiinifile.h"
-#include "scratchdir.h"
+#include "tests/support/scratchdir.h"
+#include "tree/asciiinifile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "linktree.h"
-#include "outline.h"
-#include "treefiles.h"
+#include "tree/linktree.h"
+#include "tree/outline.h"
+#include "tree/treefiles.h"
 
 #include <gtest/gtest.h>
 
