@@ -1,8 +1,8 @@
 // Bookmark files on disk: reading one whatever its format, writing one
 // whole, and finding the browsers' stores in a home directory.
-#include "bookmarks.h"
+#include "bookmarks/bookmarks.h"
 
-#include "filedescriptor.h"
+#include "tree/filedescriptor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -176,9 +176,8 @@ std::vector<BrowserProfile> findBrowserProfiles(const fs::path& home)
         for (const auto& entry : fs::directory_iterator(home / place.dir, ec)) {
             const fs::path file = entry.path() / place.file;
             if (fs::is_regular_file(file, ec))
-                found.push_back({std::string(place.browser) + ": " +
-                                     entry.path().filename().string(),
-                                 file});
+                found.push_back(
+                    {std::string(place.browser) + ": " + entry.path().filename().string(), file});
         }
         std::sort(found.begin(), found.end(),
                   [](const auto& a, const auto& b) { return a.label < b.label; });

@@ -1,7 +1,7 @@
 // Chromium's "Bookmarks" file in a browser profile: JSON with the roots
 // "bookmark_bar", "other" and "synced", each a folder of "url" and
 // "folder" nodes.
-#include "bookmarks.h"
+#include "bookmarks/bookmarks.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -38,9 +38,9 @@ Bookmark readChromium(std::string_view json)
     const QJsonDocument document = QJsonDocument::fromJson(
         QByteArray::fromRawData(json.data(), static_cast<qsizetype>(json.size())), &error);
     if (document.isNull())
-        throw EBookmarkError("Not a readable Chromium bookmarks file: " +
-                             error.errorString().toStdString() + " at byte " +
-                             std::to_string(error.offset));
+        throw EBookmarkError(
+            "Not a readable Chromium bookmarks file: " + error.errorString().toStdString() +
+            " at byte " + std::to_string(error.offset));
     const QJsonValue roots = document.object().value(QLatin1String("roots"));
     if (!roots.isObject())
         throw EBookmarkError("Not a Chromium bookmarks file: it has no \"roots\"");

@@ -1,9 +1,9 @@
 // Between the link tree and bookmarks: imports planned by the tree's rules,
 // exports with the tree's texts made UTF-8.
-#include "exchange.h"
+#include "bookmarks/exchange.h"
 
-#include "linktree.h"
-#include "outline.h"
+#include "tree/linktree.h"
+#include "tree/outline.h"
 
 #include <ctime>
 
@@ -231,7 +231,9 @@ Bookmark bookmarksOf(const Outline& names, const Outline& stored, int index)
     if (index != 0 && !node->hasChildren()) {
         // A single link: exported as the one entry of the file.
         root.children.push_back({exportText(names.nodeAt(index)->text()),
-                                 exportText(addressPart(node->text())), false, {}});
+                                 exportText(addressPart(node->text())),
+                                 false,
+                                 {}});
         return root;
     }
     addEntries(root, names, stored, node);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bookmarks.h"
+#include "bookmarks/bookmarks.h"
 
 #include <string>
 #include <string_view>

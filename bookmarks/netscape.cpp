@@ -2,7 +2,7 @@
 // <DT><H3> followed by its <DL>, a link as <DT><A HREF>. Browsers write it
 // loosely (unclosed <DT> and <p>, any letter case), so it goes through
 // libxml2's forgiving HTML parser, whose events are followed here.
-#include "bookmarks.h"
+#include "bookmarks/bookmarks.h"
 
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
@@ -79,7 +79,8 @@ public:
     void characters(const xmlChar* text, int length)
     {
         if (m_text == Text::Link)
-            m_link.title.append(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+            m_link.title.append(reinterpret_cast<const char*>(text),
+                                static_cast<std::size_t>(length));
         else if (m_text == Text::Folder)
             m_folderTitle.append(reinterpret_cast<const char*>(text),
                                  static_cast<std::size_t>(length));
@@ -155,7 +156,9 @@ struct ParserDeleter
 std::size_t countCaseless(std::string_view text, std::string_view what)
 {
     std::size_t count = 0;
-    auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    auto lower = [](char c) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    };
     for (auto it = text.begin();;) {
         it = std::search(it, text.end(), what.begin(), what.end(),
                          [&](char a, char b) { return lower(a) == b; });

@@ -1,6 +1,6 @@
 // Firefox's places.sqlite: moz_bookmarks holds the folders, links and
 // separators by parent and position; a link's address is in moz_places.
-#include "bookmarks.h"
+#include "bookmarks/bookmarks.h"
 
 #include <sqlite3.h>
 

@@ -1,5 +1,5 @@
 // XBEL 1.0, the XML bookmark exchange format of bookmark editors.
-#include "bookmarks.h"
+#include "bookmarks/bookmarks.h"
 
 #include <QString>
 #include <QXmlStreamReader>
@@ -40,7 +40,8 @@ void readEntry(QXmlStreamReader& xml, Bookmark& entry, std::size_t depth)
 
 Bookmark readXbel(std::string_view bytes)
 {
-    QXmlStreamReader xml(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    QXmlStreamReader xml(
+        QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
     Bookmark root{{}, {}, true, {}};
     if (xml.readNextStartElement()) {
         if (xml.name() != QLatin1String("xbel"))

@@ -1,10 +1,10 @@
 // Reads arbitrary bytes as a browser's bookmark file and plans their import.
 // Every planned entry must be one the tree can hold, and a file written from
 // what was read must read back in the same shape.
-#include "bookmarks.h"
-#include "exchange.h"
-#include "linktree.h"
-#include "outline.h"
+#include "bookmarks/bookmarks.h"
+#include "bookmarks/exchange.h"
+#include "tree/linktree.h"
+#include "tree/outline.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int level = 0;
     int links = 0;
     for (const ImportEntry& e : plan.entries) {
-        if (e.level > level || e.stored.size() > MaxTextLength || cleanNodeText(e.stored) != e.stored)
+        if (e.level > level || e.stored.size() > MaxTextLength ||
+            cleanNodeText(e.stored) != e.stored)
             __builtin_trap();
         if (e.folder ? e.stored != e.name
                      : (e.name.find('=') != std::string::npos || namePart(e.stored) != e.name))

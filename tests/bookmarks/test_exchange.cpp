@@ -1,9 +1,9 @@
 // The tree's rules for what comes in, and the tree's texts going out.
-#include "exchange.h"
+#include "bookmarks/exchange.h"
 
-#include "bookmarktesting.h"
-#include "linktree.h"
-#include "outline.h"
+#include "tests/bookmarks/bookmarktesting.h"
+#include "tree/linktree.h"
+#include "tree/outline.h"
 
 #include <gtest/gtest.h>
 
@@ -31,10 +31,10 @@ std::vector<std::string> lines(const ImportPlan& plan)
 
 TEST(PlanImport, KeepsTheShapeAndCleansEveryText)
 {
-    const Bookmark root = folder(
-        {}, {folder("Dev\r\nTools", {link("  Qt docs", "https://doc.qt.io/?a=1&b=2#x"),
-                                     folder("Inner", {link("Deep", "https://deep/")})}),
-             link("Top", " https://top/ ")});
+    const Bookmark root =
+        folder({}, {folder("Dev\r\nTools", {link("  Qt docs", "https://doc.qt.io/?a=1&b=2#x"),
+                                            folder("Inner", {link("Deep", "https://deep/")})}),
+                    link("Top", " https://top/ ")});
     const ImportPlan plan = planImport(root);
     EXPECT_EQ(lines(plan), (std::vector<std::string>{
                                "[F] Dev  Tools | Dev  Tools",
@@ -67,13 +67,13 @@ TEST(PlanImport, SkipsWhatTheTreeCannotHoldAndSaysWhy)
     const std::string longAddress = "https://long.example/" + std::string(233, 'a'); // 254 bytes
     const std::string fitting = "https://fit.example/" + std::string(180, 'b');      // 200 bytes
     const std::string longName = "\xC3\xA9" + std::string(60, 'n'); // 62 bytes, starts with "é"
-    const Bookmark root = folder(
-        {}, {folder("Empty", {folder("Emptier", {})}),
-             folder("Only long", {link("Too long", longAddress)}),
-             folder("Mixed", {link("Queries", "place:sort=8"), link("No address", ""),
-                              link(std::string(53, 'x') + "\xC3\xA9" + "tail", fitting),
-                              link(longName, fitting)}),
-             folder("", {link("In untitled", "https://u/")})});
+    const Bookmark root =
+        folder({}, {folder("Empty", {folder("Emptier", {})}),
+                    folder("Only long", {link("Too long", longAddress)}),
+                    folder("Mixed", {link("Queries", "place:sort=8"), link("No address", ""),
+                                     link(std::string(53, 'x') + "\xC3\xA9" + "tail", fitting),
+                                     link(longName, fitting)}),
+                    folder("", {link("In untitled", "https://u/")})});
     const ImportPlan plan = planImport(root);
 
     ASSERT_EQ(plan.entries.size(), 5u);
@@ -109,7 +109,8 @@ TEST(ImportReport, SummaryIsOneLine)
     report.folderName = "Imported from b.html 2026-12-16";
     report.links = 1;
     report.folders = 0;
-    EXPECT_EQ(report.summary(), "1 link in 0 folders imported into \"Imported from b.html 2026-12-16\"");
+    EXPECT_EQ(report.summary(),
+              "1 link in 0 folders imported into \"Imported from b.html 2026-12-16\"");
     report.links = 12;
     report.folders = 1;
     report.skipped = {"a: b", "c: d"};
@@ -130,9 +131,15 @@ TEST(ImportFolder, IsNamedAfterTheFileAndTheDay)
 TEST(ExportText, KeepsUtf8AndReadsOtherBytesAsLatin1)
 {
     EXPECT_EQ(exportText("plain"), "plain");
-    EXPECT_EQ(exportText("B\xC3\xBC" "cher \xE2\x9C\x93"), "B\xC3\xBC" "cher \xE2\x9C\x93");
+    EXPECT_EQ(exportText("B\xC3\xBC"
+                         "cher \xE2\x9C\x93"),
+              "B\xC3\xBC"
+              "cher \xE2\x9C\x93");
     // Texts from the old 8-bit tree files.
-    EXPECT_EQ(exportText("B\xFC" "cher"), "B\xC3\xBC" "cher");
+    EXPECT_EQ(exportText("B\xFC"
+                         "cher"),
+              "B\xC3\xBC"
+              "cher");
     EXPECT_EQ(exportText("caf\xE9 \xA9"), "caf\xC3\xA9 \xC2\xA9");
     // Not UTF-8 either: an overlong form, a lone continuation, a cut sequence.
     EXPECT_EQ(exportText("\xC0\xAF"), "\xC3\x80\xC2\xAF");

@@ -1,9 +1,9 @@
 // The readers and writers of each format, on files in the shapes the
 // browsers and bookmark editors write.
-#include "bookmarks.h"
+#include "bookmarks/bookmarks.h"
 
-#include "bookmarktesting.h"
-#include "scratchdir.h"
+#include "tests/bookmarks/bookmarktesting.h"
+#include "tests/support/scratchdir.h"
 
 #include <gtest/gtest.h>
 
@@ -161,7 +161,8 @@ TEST(Netscape, WrittenFileHasTheBrowsersShapeAndEscapes)
 {
     Bookmark root{{}, {}, true, {}};
     root.children.push_back({"Tools & <Things>", {}, true, {}});
-    root.children.back().children.push_back({"Say \"hi\" it's", "https://x.test/?a=1&b=2#x", false, {}});
+    root.children.back().children.push_back(
+        {"Say \"hi\" it's", "https://x.test/?a=1&b=2#x", false, {}});
     const std::string html = writeNetscape(root);
     EXPECT_EQ(html.substr(0, 36), "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n");
     EXPECT_NE(html.find("charset=UTF-8"), std::string::npos);
@@ -234,8 +235,7 @@ TEST(Xbel, WrittenFileIsXbel10)
     const std::string xml = writeXbel(root);
     EXPECT_NE(xml.find("<xbel version=\"1.0\">"), std::string::npos) << xml;
     EXPECT_NE(xml.find("<title>A &amp; B</title>"), std::string::npos) << xml;
-    EXPECT_NE(xml.find("<bookmark href=\"https://x/?a=1&amp;b=&quot;2&quot;\">"),
-              std::string::npos)
+    EXPECT_NE(xml.find("<bookmark href=\"https://x/?a=1&amp;b=&quot;2&quot;\">"), std::string::npos)
         << xml;
     EXPECT_EQ(layout(readXbel(xml)), layout(root));
 }
@@ -368,21 +368,21 @@ TEST_P(BadFiles, AreRefusedWithAReason)
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, BadFiles,
-    ::testing::Values(
-        BadInput{"TruncatedHtml", "bookmarks.html",
-                 std::string(ChromiumExport).substr(0, 400), "cut off"},
-        BadInput{"TruncatedXbel", "b.xbel",
-                 "<?xml version=\"1.0\"?><xbel version=\"1.0\"><folder><title>A</tit",
-                 "XBEL"},
-        BadInput{"NotXbel", "b.xbel", "<?xml version=\"1.0\"?><html/>", "XBEL"},
-        BadInput{"TruncatedJson", "Bookmarks", "{\"roots\": {\"bookmark_bar\": {\"chil",
-                 "Chromium"},
-        BadInput{"JsonWithoutRoots", "Bookmarks", "{\"version\": 1}", "roots"},
-        BadInput{"TruncatedDatabase", "places.sqlite",
-                 std::string("SQLite format 3\0\x10\0\x01\x01\0@  ", 24), "places database"},
-        BadInput{"DatabaseWithoutBookmarks", "places.sqlite",
-                 std::string("SQLite format 3\0", 16) + std::string(4080, '\0'),
-                 "places database"}),
+    ::testing::Values(BadInput{"TruncatedHtml", "bookmarks.html",
+                               std::string(ChromiumExport).substr(0, 400), "cut off"},
+                      BadInput{"TruncatedXbel", "b.xbel",
+                               "<?xml version=\"1.0\"?><xbel version=\"1.0\"><folder><title>A</tit",
+                               "XBEL"},
+                      BadInput{"NotXbel", "b.xbel", "<?xml version=\"1.0\"?><html/>", "XBEL"},
+                      BadInput{"TruncatedJson", "Bookmarks",
+                               "{\"roots\": {\"bookmark_bar\": {\"chil", "Chromium"},
+                      BadInput{"JsonWithoutRoots", "Bookmarks", "{\"version\": 1}", "roots"},
+                      BadInput{"TruncatedDatabase", "places.sqlite",
+                               std::string("SQLite format 3\0\x10\0\x01\x01\0@  ", 24),
+                               "places database"},
+                      BadInput{"DatabaseWithoutBookmarks", "places.sqlite",
+                               std::string("SQLite format 3\0", 16) + std::string(4080, '\0'),
+                               "places database"}),
     [](const auto& row) { return row.param.name; });
 
 TEST(BookmarkFiles, ADirectoryOrMissingFileIsRefused)
