@@ -54,7 +54,7 @@ public:
         bool hasLinks = false;
         for (const Bookmark& entry : folder.children) {
             if (entry.folder) {
-                std::string name = cleaned(entry.title);
+                std::string name = shortened(cleaned(entry.title), room(level));
                 if (name.empty())
                     name = "Untitled folder";
                 const std::size_t at = plan.entries.size();
@@ -75,6 +75,14 @@ public:
     }
 
 private:
+    // The bytes a stored text may have at a level: a line of the tree files
+    // holds the level's tabs and the text in 255 bytes. The import folder is
+    // at the top, so the plan's level 0 has one tab.
+    static std::size_t room(int level)
+    {
+        return MaxTextLength - static_cast<std::size_t>(level) - 1;
+    }
+
     bool addLink(const Bookmark& link, int level, const std::string& path)
     {
         std::string_view address = link.address;
@@ -89,9 +97,9 @@ private:
             skip(where, "a query of the browser, not a link");
             return false;
         }
-        // The stored text holds the name, "=" and the whole address, in at most
-        // 255 bytes: an address that would be cut is left out.
-        if (address.size() + 2 > MaxTextLength) {
+        // The stored text holds the name, "=" and the whole address: an
+        // address that would be cut is left out.
+        if (address.size() + 2 > room(level)) {
             skip(where, "its address is too long to store whole (" +
                             std::to_string(address.size()) + " bytes)");
             return false;
@@ -100,7 +108,7 @@ private:
         std::string name(namePart(cleaned(title)));
         if (name.empty())
             name = namePart(whole);
-        name = shortened(name, MaxTextLength - 1 - whole.size());
+        name = shortened(name, room(level) - 1 - whole.size());
         if (name.empty()) {
             skip(where, "its address is too long to store whole (" +
                             std::to_string(address.size()) + " bytes)");

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+class LinkTree;
 class Outline;
 
 // What an import added and what it left out, and why.
@@ -21,7 +22,8 @@ struct ImportReport
 
 // One entry of an import as the tree stores it, in the tree's order: its
 // level below the import folder (0 for the folder's children), its display
-// name and its stored text, both cleaned; a link's name holds no "=".
+// name and its stored text, both cleaned; a link's name holds no "=". The
+// stored text fits whole in a line of the tree files beside its level's tabs.
 struct ImportEntry
 {
     int level = 0;
@@ -42,6 +44,13 @@ struct ImportPlan
 // saved queries ("place:"); each is listed in the report.
 // A name too long to fit beside its address is shortened instead.
 ImportPlan planImport(const Bookmark& root);
+
+// Adds the bookmarks to the tree as its new last top-level folder, named
+// `folderName`, by the plan above; all or nothing. Raises EBookmarkError when
+// there is no link to add, and EBookmarkCancelled when `progress` says so,
+// and then the tree is as it was.
+ImportReport importBookmarks(LinkTree& tree, const Bookmark& root, const std::string& folderName,
+                             const Progress& progress = {});
 
 // "Imported from bookmarks.html 2026-12-16": the folder an import goes into,
 // named after its source file and the day (YYYY-MM-DD).

@@ -64,14 +64,16 @@ TEST(PlanImport, ANameEndsBeforeItsFirstEqualsSign)
 
 TEST(PlanImport, SkipsWhatTheTreeCannotHoldAndSaysWhy)
 {
-    const std::string longAddress = "https://long.example/" + std::string(233, 'a'); // 254 bytes
+    // Links one level below the import folder are two tabs deep in the tree
+    // files, so their stored texts have 253 bytes.
+    const std::string longAddress = "https://long.example/" + std::string(231, 'a'); // 252 bytes
     const std::string fitting = "https://fit.example/" + std::string(180, 'b');      // 200 bytes
     const std::string longName = "\xC3\xA9" + std::string(60, 'n'); // 62 bytes, starts with "é"
     const Bookmark root =
         folder({}, {folder("Empty", {folder("Emptier", {})}),
                     folder("Only long", {link("Too long", longAddress)}),
                     folder("Mixed", {link("Queries", "place:sort=8"), link("No address", ""),
-                                     link(std::string(53, 'x') + "\xC3\xA9" + "tail", fitting),
+                                     link(std::string(51, 'x') + "\xC3\xA9" + "tail", fitting),
                                      link(longName, fitting)}),
                     folder("", {link("In untitled", "https://u/")})});
     const ImportPlan plan = planImport(root);
@@ -80,15 +82,12 @@ TEST(PlanImport, SkipsWhatTheTreeCannotHoldAndSaysWhy)
     EXPECT_EQ(plan.entries[0].name, "Mixed");
     // A name too long to sit beside its address is shortened, never cut
     // inside a character; the address stays whole.
-    const ImportEntry& cutName = plan.entries[1];
-    EXPECT_EQ(cutName.name, std::string(53, 'x'));
-    EXPECT_EQ(cutName.stored, std::string(53, 'x') + "=" + fitting);
-    const ImportEntry& cutName2 = plan.entries[2];
-    EXPECT_EQ(cutName2.stored.size(), MaxTextLength);
-    EXPECT_EQ(addressPart(cutName2.stored), fitting);
+    EXPECT_EQ(plan.entries[1].name, std::string(51, 'x'));
+    EXPECT_EQ(plan.entries[1].stored, std::string(51, 'x') + "=" + fitting);
+    EXPECT_EQ(plan.entries[2].stored, "\xC3\xA9" + std::string(50, 'n') + "=" + fitting);
     EXPECT_EQ(plan.entries[3].name, "Untitled folder");
     for (const ImportEntry& e : plan.entries)
-        EXPECT_LE(e.stored.size(), MaxTextLength);
+        EXPECT_LE(e.stored.size() + static_cast<std::size_t>(e.level) + 1, MaxTextLength);
 
     EXPECT_EQ(plan.report.links, 3);
     EXPECT_EQ(plan.report.folders, 2);
@@ -96,11 +95,28 @@ TEST(PlanImport, SkipsWhatTheTreeCannotHoldAndSaysWhy)
               (std::vector<std::string>{
                   "Empty/Emptier: a folder without links",
                   "Empty: a folder without links",
-                  "Only long/Too long: its address is too long to store whole (254 bytes)",
+                  "Only long/Too long: its address is too long to store whole (252 bytes)",
                   "Only long: a folder without links",
                   "Mixed/Queries: a query of the browser, not a link",
                   "Mixed/No address: a link without an address",
               }));
+}
+
+TEST(PlanImport, DeeperLinksHaveLessRoomForTheirAddress)
+{
+    const std::string address = "https://x/" + std::string(240, 'a'); // 250 bytes
+    Bookmark inner = link("L", address);
+    for (int k = 0; k < 4; ++k)
+        inner = folder("F" + std::to_string(k), {inner, link("short", "https://s/")});
+    const ImportPlan plan = planImport(folder({}, {inner}));
+    // Three tabs beside the 252-byte text "L=" + address fit in a line of the
+    // tree files; five do not.
+    std::vector<std::string> skipped;
+    for (const std::string& s : plan.report.skipped)
+        skipped.push_back(s.substr(0, s.find(':')));
+    EXPECT_EQ(skipped, std::vector<std::string>{"F3/F2/F1/F0/L"});
+    inner = folder("F", {link("L", address)});
+    EXPECT_EQ(planImport(folder({}, {folder("G", {inner})})).report.links, 1);
 }
 
 TEST(ImportReport, SummaryIsOneLine)
