@@ -1,5 +1,6 @@
 // The program: the forms are made, the main window set up from the settings
 // and the tree files, and the application runs until the main window closes.
+#include "app/bookmarkcli.h"
 #include "app/wn_linvara.h"
 #include "dialogs/wn_about.h"
 #include "dialogs/wn_editline.h"
@@ -14,6 +15,9 @@
 
 int main(int argc, char* argv[])
 {
+    // The command line's own work needs no display.
+    if (const auto status = runWithoutWindow(argc, argv))
+        return *status;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Linvara"));
     Modals modals;

@@ -28,14 +28,14 @@ std::string readRegularFile(const fs::path& file)
 {
     const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
-        throw EBookmarkError("Cannot read " + file.string() + ": " + reason(errno));
+        throw EBookmarkError(reason(errno));
     struct stat info;
     if (::fstat(fd.get(), &info) != 0)
-        throw EBookmarkError("Cannot read " + file.string() + ": " + reason(errno));
+        throw EBookmarkError(reason(errno));
     if (S_ISDIR(info.st_mode))
-        throw EBookmarkError("Cannot read " + file.string() + ": it is a directory");
+        throw EBookmarkError("It is a directory");
     if (!S_ISREG(info.st_mode))
-        throw EBookmarkError("Cannot read " + file.string() + ": it is not a regular file");
+        throw EBookmarkError("It is not a regular file");
 
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(info.st_size));
@@ -45,7 +45,7 @@ std::string readRegularFile(const fs::path& file)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            throw EBookmarkError("Cannot read " + file.string() + ": " + reason(errno));
+            throw EBookmarkError(reason(errno));
         if (got == 0)
             return bytes;
         bytes.append(buffer, static_cast<std::size_t>(got));
@@ -87,21 +87,17 @@ BookmarkFormat detectFormat(const fs::path& file, std::string_view head)
 Bookmark readBookmarkFile(const fs::path& file, const Progress& progress)
 {
     const std::string bytes = readRegularFile(file);
-    try {
-        switch (detectFormat(file, bytes)) {
-        case BookmarkFormat::Places:
-            return readPlaces(file);
-        case BookmarkFormat::Chromium:
-            return readChromium(bytes);
-        case BookmarkFormat::Xbel:
-            return readXbel(bytes);
-        case BookmarkFormat::Netscape:
-            break;
-        }
-        return readNetscape(bytes, progress);
-    } catch (const EBookmarkError& e) {
-        throw EBookmarkError(file.filename().string() + ": " + e.what());
+    switch (detectFormat(file, bytes)) {
+    case BookmarkFormat::Places:
+        return readPlaces(file);
+    case BookmarkFormat::Chromium:
+        return readChromium(bytes);
+    case BookmarkFormat::Xbel:
+        return readXbel(bytes);
+    case BookmarkFormat::Netscape:
+        break;
     }
+    return readNetscape(bytes, progress);
 }
 
 BookmarkFormat exportFormatOf(const fs::path& file)

@@ -60,6 +60,7 @@ Bookmark readChromium(std::string_view json);
 Bookmark readPlaces(const std::filesystem::path& placesFile);
 
 // Reads any of the formats above, telling them apart by their contents.
+// Errors say what is wrong with the file, not which file it is.
 Bookmark readBookmarkFile(const std::filesystem::path& file, const Progress& progress = {});
 BookmarkFormat detectFormat(const std::filesystem::path& file, std::string_view head);
 

@@ -87,34 +87,37 @@ private:
     {
         std::string_view address = link.address;
         address.remove_prefix(std::min(address.find_first_not_of("\t "), address.size()));
-        const std::string title = link.title.empty() ? std::string(address) : link.title;
-        const std::string where = (path.empty() ? "" : path + "/") + cleaned(title);
+        const std::string title = cleaned(link.title.empty() ? address : link.title);
+        // Named only for the report, when the link is left out.
+        auto where = [&] { return path.empty() ? title : path + "/" + title; };
         if (address.empty()) {
-            skip(where, "a link without an address");
+            skip(where(), "a link without an address");
             return false;
         }
         if (address.rfind("place:", 0) == 0) {
-            skip(where, "a query of the browser, not a link");
+            skip(where(), "a query of the browser, not a link");
             return false;
         }
         // The stored text holds the name, "=" and the whole address: an
         // address that would be cut is left out.
         if (address.size() + 2 > room(level)) {
-            skip(where, "its address is too long to store whole (" +
-                            std::to_string(address.size()) + " bytes)");
+            skip(where(), "its address is too long to store whole (" +
+                              std::to_string(address.size()) + " bytes)");
             return false;
         }
-        const std::string whole = cleaned(address);
-        std::string name(namePart(cleaned(title)));
+        std::string whole = cleaned(address);
+        std::string name(namePart(title));
         if (name.empty())
             name = namePart(whole);
-        name = shortened(name, room(level) - 1 - whole.size());
+        name = shortened(std::move(name), room(level) - 1 - whole.size());
         if (name.empty()) {
-            skip(where, "its address is too long to store whole (" +
-                            std::to_string(address.size()) + " bytes)");
+            skip(where(), "its address is too long to store whole (" +
+                              std::to_string(address.size()) + " bytes)");
             return false;
         }
-        std::string stored = name + "=" + whole;
+        std::string stored;
+        stored.reserve(name.size() + 1 + whole.size());
+        stored.append(name).append(1, '=').append(whole);
         plan.entries.push_back({level, false, std::move(name), std::move(stored)});
         ++plan.report.links;
         return true;
@@ -167,6 +170,7 @@ bool validUtf8(std::string_view text)
 void addEntries(Bookmark& folder, const Outline& names, const Outline& stored,
                 const TNewOutlineNode* node)
 {
+    folder.children.reserve(node->children().size());
     for (const TNewOutlineNode* child : node->children()) {
         const std::string title = exportText(names.nodeAt(child->index())->text());
         if (child->hasChildren()) {
@@ -230,6 +234,17 @@ std::string exportText(std::string_view bytes)
         }
     }
     return text;
+}
+
+bool sameShape(const Outline& names, const Outline& stored)
+{
+    if (names.count() != stored.count())
+        return false;
+    for (int i = 1; i <= names.count(); ++i) {
+        if (names.nodeAt(i)->level() != stored.nodeAt(i)->level())
+            return false;
+    }
+    return true;
 }
 
 Bookmark bookmarksOf(const Outline& names, const Outline& stored, int index)

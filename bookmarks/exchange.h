@@ -45,10 +45,14 @@ struct ImportPlan
 // A name too long to fit beside its address is shortened instead.
 ImportPlan planImport(const Bookmark& root);
 
+// Whether the two outlines of a tree have one shape: the same nodes at the
+// same levels. Tree files edited by hand may differ.
+bool sameShape(const Outline& names, const Outline& stored);
+
 // Adds the bookmarks to the tree as its new last top-level folder, named
 // `folderName`, by the plan above; all or nothing. Raises EBookmarkError when
-// there is no link to add, and EBookmarkCancelled when `progress` says so,
-// and then the tree is as it was.
+// there is no link to add or the tree's outlines differ in shape, and EBookmarkCancelled when
+// `progress` says so, and then the tree is as it was.
 ImportReport importBookmarks(LinkTree& tree, const Bookmark& root, const std::string& folderName,
                              const Progress& progress = {});
 

@@ -153,20 +153,21 @@ struct ParserDeleter
 
 // A list opened but never closed: the file was cut off. Titles and
 // addresses are escaped in these files, so "<dl" only ever starts a list.
-std::size_t countCaseless(std::string_view text, std::string_view what)
+// Counts the lists opened and closed, in any letter case.
+bool listsClosed(std::string_view html)
 {
-    std::size_t count = 0;
-    auto lower = [](char c) {
-        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    };
-    for (auto it = text.begin();;) {
-        it = std::search(it, text.end(), what.begin(), what.end(),
-                         [&](char a, char b) { return lower(a) == b; });
-        if (it == text.end())
-            return count;
-        ++count;
-        it += static_cast<std::ptrdiff_t>(what.size());
+    auto lower = [](char c) { return static_cast<char>(c | 0x20); };
+    std::ptrdiff_t open = 0;
+    for (const char *p = html.data(), *end = p + html.size();
+         (p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p))));
+         ++p) {
+        const bool closing = end - p > 1 && p[1] == '/';
+        const char* name = p + (closing ? 2 : 1);
+        if (end - name >= 2 && lower(name[0]) == 'd' && lower(name[1]) == 'l' &&
+            (end - name == 2 || !std::isalnum(static_cast<unsigned char>(name[2]))))
+            open += closing ? -1 : 1;
     }
+    return open <= 0;
 }
 
 } // namespace
@@ -202,7 +203,7 @@ Bookmark readNetscape(std::string_view html, const Progress& progress)
             throw EBookmarkCancelled();
     } while (done < html.size());
 
-    if (reader.openedLists > 0 && countCaseless(html, "</dl") < countCaseless(html, "<dl"))
+    if (reader.openedLists > 0 && !listsClosed(html))
         throw EBookmarkError("The bookmark file ends early: it was cut off");
     return std::move(reader.root);
 }
@@ -211,27 +212,44 @@ namespace {
 
 void appendEscaped(std::string& out, std::string_view text)
 {
-    for (const char c : text) {
-        switch (c) {
+    // Runs without a character to escape go in whole.
+    std::size_t start = 0;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const char* entity;
+        switch (text[k]) {
         case '&':
-            out += "&amp;";
+            entity = "&amp;";
             break;
         case '<':
-            out += "&lt;";
+            entity = "&lt;";
             break;
         case '>':
-            out += "&gt;";
+            entity = "&gt;";
             break;
         case '"':
-            out += "&quot;";
+            entity = "&quot;";
             break;
         case '\'':
-            out += "&#39;";
+            entity = "&#39;";
             break;
         default:
-            out += c;
+            continue;
         }
+        out.append(text.data() + start, k - start);
+        out += entity;
+        start = k + 1;
     }
+    out.append(text.data() + start, text.size() - start);
+}
+
+// The bytes of the entries, escapes aside: room reserved once.
+std::size_t sizeOf(const Bookmark& folder, std::size_t depth)
+{
+    std::size_t size = 2 * (depth * 4 + 12);
+    for (const Bookmark& entry : folder.children)
+        size += depth * 4 + 32 + entry.title.size() + entry.address.size() +
+                (entry.folder ? sizeOf(entry, depth + 1) : 0);
+    return size;
 }
 
 void writeEntries(std::string& out, const Bookmark& folder, int depth)
@@ -269,6 +287,7 @@ std::string writeNetscape(const Bookmark& root)
                       "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\n"
                       "<TITLE>Bookmarks</TITLE>\n"
                       "<H1>Bookmarks</H1>\n";
+    out.reserve(out.size() + sizeOf(root, 0) + sizeOf(root, 0) / 8);
     writeEntries(out, root, 0);
     return out;
 }

@@ -76,12 +76,12 @@ std::string text(sqlite3_stmt* statement, int column)
                  : std::string();
 }
 
-void copyInto(const fs::path& file, const fs::path& dir)
+void copyInto(const fs::path& file, const fs::path& dir, const char* what)
 {
     std::error_code ec;
     fs::copy_file(file, dir / file.filename(), ec);
     if (ec)
-        throw EBookmarkError("Cannot copy " + file.string() + ": " + ec.message());
+        throw EBookmarkError(std::string("Cannot copy ") + what + ": " + ec.message());
 }
 
 void addChildren(Bookmark& folder, long long id, const std::multimap<long long, Row>& byParent,
@@ -109,13 +109,13 @@ void addChildren(Bookmark& folder, long long id, const std::multimap<long long, 
 Bookmark readPlaces(const fs::path& placesFile)
 {
     if (fs::is_directory(placesFile))
-        throw EBookmarkError(placesFile.string() + " is a directory");
+        throw EBookmarkError("It is a directory");
     TempDir copy;
-    copyInto(placesFile, copy.path());
+    copyInto(placesFile, copy.path(), "the database");
     fs::path wal = placesFile;
     wal += "-wal";
     if (fs::exists(wal))
-        copyInto(wal, copy.path());
+        copyInto(wal, copy.path(), "its write-ahead log");
 
     sqlite3* opened = nullptr;
     const fs::path database = copy.path() / placesFile.filename();

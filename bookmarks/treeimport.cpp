@@ -6,6 +6,10 @@
 ImportReport importBookmarks(LinkTree& tree, const Bookmark& root, const std::string& folderName,
                              const Progress& progress)
 {
+    // Entries go in at the same index of both outlines.
+    if (!sameShape(tree.mainOutline(), tree.shadowOutline()))
+        throw EBookmarkError(
+            "The tree's name and address files do not match; nothing was imported");
     ImportPlan plan = planImport(root);
     if (plan.report.links == 0)
         throw EBookmarkError("There are no bookmarks to import");

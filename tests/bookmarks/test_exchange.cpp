@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 Bookmark folder(std::string title, std::vector<Bookmark> children)
@@ -161,6 +163,168 @@ TEST(ExportText, KeepsUtf8AndReadsOtherBytesAsLatin1)
     EXPECT_EQ(exportText("\xC0\xAF"), "\xC3\x80\xC2\xAF");
     EXPECT_EQ(exportText("a\x80"), "a\xC2\x80");
     EXPECT_EQ(exportText("\xE2\x9C"), "\xC3\xA2\xC2\x9C");
+}
+
+} // namespace
+
+namespace {
+
+// A tree with folders three deep, names with non-ASCII letters, "&", "<",
+// quotes and apostrophes, and addresses with queries and fragments.
+void fill(LinkTree& tree, int parent, int depth, std::mt19937& random)
+{
+    static const char* const words[] = {"Qt",
+                                        "B\xC3\xBC"
+                                        "cher",
+                                        "\xC3\x84rger & Co",
+                                        "<script>",
+                                        "\"quoted\"",
+                                        "it's",
+                                        "\xE6\x97\xA5\xE6\x9C\xAC",
+                                        "a > b",
+                                        "x&amp;y",
+                                        "na\xC3\xAFve"};
+    std::uniform_int_distribution<int> pick(0, 9), count(3, 6);
+    for (int k = count(random); k > 0; --k) {
+        const std::string name = std::string(words[pick(random)]) + " " + words[pick(random)];
+        if (depth == 0 || (depth < 3 && pick(random) < 4)) {
+            const int folder = tree.addLastChild(parent, name, name);
+            fill(tree, folder, depth + 1, random);
+        } else {
+            const std::string address = "https://w" + std::to_string(pick(random)) +
+                                        ".example/p\xC3\xA4th?a=1&b=2&c=%3D#x" + std::to_string(k);
+            tree.addLastChild(parent, name, name + "=" + address);
+        }
+    }
+}
+
+// The subtree under `index` as lines: level below it, name, stored text.
+std::vector<std::string> entries(const LinkTree& tree, int index)
+{
+    std::vector<std::string> lines;
+    const TNewOutlineNode* top = tree.shadowOutline().nodeAt(index);
+    const int last = index == 0 ? tree.mainOutline().count() : [&] {
+        const TNewOutlineNode* n = top;
+        while (n->hasChildren())
+            n = n->children().back();
+        return n->index();
+    }();
+    for (int i = index + 1; i <= last; ++i) {
+        const TNewOutlineNode* node = tree.shadowOutline().nodeAt(i);
+        lines.push_back(std::to_string(node->level() - top->level()) + " " +
+                        tree.mainOutline().nodeAt(i)->text() + " | " + node->text());
+    }
+    return lines;
+}
+
+class RoundTrip : public ::testing::TestWithParam<BookmarkFormat>
+{};
+
+TEST_P(RoundTrip, TreeGoesOutAndComesBackWithEveryFolderNameAndAddress)
+{
+    LinkTree original;
+    std::mt19937 random(2026);
+    fill(original, 0, 0, random);
+    ASSERT_GT(original.mainOutline().count(), 20);
+
+    const Bookmark out = bookmarksOf(original.mainOutline(), original.shadowOutline(), 0);
+    const std::string file =
+        GetParam() == BookmarkFormat::Xbel ? writeXbel(out) : writeNetscape(out);
+    const Bookmark in = GetParam() == BookmarkFormat::Xbel ? readXbel(file) : readNetscape(file);
+
+    LinkTree back;
+    const ImportReport report = importBookmarks(back, in, "Imported");
+    EXPECT_TRUE(report.skipped.empty());
+    ASSERT_EQ(back.mainOutline().count(), original.mainOutline().count() + 1);
+    EXPECT_EQ(entries(back, 1), entries(original, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip,
+                         ::testing::Values(BookmarkFormat::Netscape, BookmarkFormat::Xbel),
+                         [](const auto& row) {
+                             return row.param == BookmarkFormat::Xbel ? "Xbel" : "Netscape";
+                         });
+
+TEST(Export, OldEightBitTextsGoOutAsLatin1AndComeBackAsUtf8)
+{
+    LinkTree tree;
+    const int folder = tree.addLastChild(0,
+                                         "B\xFC"
+                                         "cher",
+                                         "B\xFC"
+                                         "cher");
+    tree.addLastChild(folder, "Caf\xE9", "Caf\xE9=https://caf\xE9.example/");
+    const std::string html =
+        writeNetscape(bookmarksOf(tree.mainOutline(), tree.shadowOutline(), 0));
+    EXPECT_NE(html.find("<H3>B\xC3\xBC"
+                        "cher</H3>"),
+              std::string::npos)
+        << html;
+    EXPECT_EQ(layout(readNetscape(html)), "[B\xC3\xBC"
+                                          "cher]\n  Caf\xC3\xA9 <https://caf\xC3\xA9.example/>\n");
+}
+
+TEST(Export, TheSelectedFolderGoesOutAlone)
+{
+    LinkTree tree;
+    const int a = tree.addLastChild(0, "A", "A");
+    tree.addLastChild(a, "x", "x=https://x/");
+    const int b = tree.addLastChild(0, "B", "B");
+    tree.addLastChild(b, "y", "y=https://y/?q=1");
+    const int z = tree.addLastChild(b, "z", "z=https://z/");
+    EXPECT_EQ(layout(bookmarksOf(tree.mainOutline(), tree.shadowOutline(), b)),
+              "y <https://y/?q=1>\nz <https://z/>\n");
+    EXPECT_EQ(layout(bookmarksOf(tree.mainOutline(), tree.shadowOutline(), z)), "z <https://z/>\n");
+}
+
+// The whole tree as lines of both outlines, to see that nothing changed.
+std::pair<std::vector<std::string>, std::vector<std::string>> snapshot(const LinkTree& tree)
+{
+    return {tree.mainOutline().lines(), tree.shadowOutline().lines()};
+}
+
+TEST(Import, GoesIntoANewLastTopLevelFolder)
+{
+    LinkTree tree;
+    const int a = tree.addLastChild(0, "A", "A");
+    tree.addLastChild(a, "x", "x=https://x/");
+    const ImportReport report = importBookmarks(
+        tree, folder({}, {link("L", "https://l/"), folder("F", {link("M", "https://m/")})}),
+        "Imported from b.html 2026-12-16");
+    EXPECT_EQ(report.summary(),
+              "2 links in 1 folder imported into \"Imported from b.html 2026-12-16\"");
+    EXPECT_EQ(entries(tree, 0),
+              (std::vector<std::string>{
+                  "1 A | A", "2 x | x=https://x/",
+                  "1 Imported from b.html 2026-12-16 | Imported from b.html 2026-12-16",
+                  "2 L | L=https://l/", "2 F | F", "3 M | M=https://m/"}));
+}
+
+TEST(Import, CancelledOrEmptyChangesNothing)
+{
+    LinkTree tree;
+    const int a = tree.addLastChild(0, "A", "A");
+    tree.addLastChild(a, "x", "x=https://x/");
+    const auto before = snapshot(tree);
+
+    Bookmark big = folder({}, {});
+    for (int k = 0; k < 5000; ++k)
+        big.children.push_back(link("L" + std::to_string(k), "https://l/" + std::to_string(k)));
+    int calls = 0;
+    EXPECT_THROW(importBookmarks(tree, big, "Imported",
+                                 [&](std::size_t done, std::size_t total) {
+                                     EXPECT_EQ(total, 5000u);
+                                     EXPECT_GT(done, 0u);
+                                     return ++calls < 3;
+                                 }),
+                 EBookmarkCancelled);
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(snapshot(tree), before);
+
+    EXPECT_THROW(
+        importBookmarks(tree, folder({}, {folder("Empty", {}), link("Q", "place:x")}), "Imported"),
+        EBookmarkError);
+    EXPECT_EQ(snapshot(tree), before);
 }
 
 } // namespace

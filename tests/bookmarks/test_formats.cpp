@@ -361,7 +361,6 @@ TEST_P(BadFiles, AreRefusedWithAReason)
         readBookmarkFile(dir / GetParam().file);
         FAIL() << "no error";
     } catch (const EBookmarkError& e) {
-        EXPECT_NE(std::string(e.what()).find(GetParam().file), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
     }
 }
@@ -388,11 +387,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BookmarkFiles, ADirectoryOrMissingFileIsRefused)
 {
     ScratchDir dir;
+    auto error = [](auto read) {
+        try {
+            read();
+        } catch (const EBookmarkError& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
     fs::create_directory(dir / "bookmarks.html");
-    EXPECT_THROW(readBookmarkFile(dir / "bookmarks.html"), EBookmarkError);
-    EXPECT_THROW(readBookmarkFile(dir / "missing.html"), EBookmarkError);
+    EXPECT_EQ(error([&] { readBookmarkFile(dir / "bookmarks.html"); }), "It is a directory");
+    EXPECT_EQ(error([&] { readBookmarkFile(dir / "missing.html"); }), "No such file or directory");
     fs::create_directory(dir / "places.sqlite");
-    EXPECT_THROW(readPlaces(dir / "places.sqlite"), EBookmarkError);
+    EXPECT_EQ(error([&] { readPlaces(dir / "places.sqlite"); }), "It is a directory");
 }
 
 TEST(BookmarkFiles, AnUnreadableFileIsRefused)

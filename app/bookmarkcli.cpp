@@ -1,0 +1,168 @@
+#include "app/bookmarkcli.h"
+
+#include "bookmarks/bookmarks.h"
+#include "bookmarks/exchange.h"
+#include "tree/linktree.h"
+#include "tree/treefiles.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+
+#include <cstdio>
+#include <string_view>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int fail(const std::string& message)
+{
+    std::fprintf(stderr, "linvara: %s\n", message.c_str());
+    return 1;
+}
+
+// Reads the whole tree; false (with the message printed) when it cannot.
+// Without any tree files the tree is empty when `mayBeNew`.
+bool loadTree(LinkTree& tree, const fs::path& dir, bool mayBeNew)
+{
+    std::error_code ec;
+    const bool names = fs::exists(dir / NameTreeFile, ec);
+    const bool urls = fs::exists(dir / UrlTreeFile, ec);
+    if (!names && !urls && mayBeNew)
+        return true;
+    if (!names || !urls) {
+        fail("There is no complete tree in " + dir.string() + ": " +
+             (names ? UrlTreeFile : NameTreeFile) + " is missing");
+        return false;
+    }
+    try {
+        tree.load(dir);
+    } catch (const std::exception& e) {
+        fail("Cannot read the tree in " + dir.string() + ": " + e.what());
+        return false;
+    }
+    if (!sameShape(tree.mainOutline(), tree.shadowOutline())) {
+        fail("Cannot read the tree in " + dir.string() + ": " + NameTreeFile + " and " +
+             UrlTreeFile + " do not match");
+        return false;
+    }
+    return true;
+}
+
+std::string countOf(int n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+void count(const Bookmark& folder, int& links, int& folders)
+{
+    for (const Bookmark& entry : folder.children) {
+        if (entry.folder) {
+            ++folders;
+            count(entry, links, folders);
+        } else {
+            ++links;
+        }
+    }
+}
+
+} // namespace
+
+int exportTree(const fs::path& treeDir, const fs::path& file)
+{
+    LinkTree tree;
+    if (!loadTree(tree, treeDir, false))
+        return 1;
+    try {
+        const Bookmark root = bookmarksOf(tree.mainOutline(), tree.shadowOutline(), 0);
+        writeBookmarkFile(file, root);
+        int links = 0;
+        int folders = 0;
+        count(root, links, folders);
+        std::printf("%s in %s exported to %s\n", countOf(links, "link", "links").c_str(),
+                    countOf(folders, "folder", "folders").c_str(), file.c_str());
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    return 0;
+}
+
+int importIntoTree(const fs::path& treeDir, const fs::path& file)
+{
+    try {
+        const Bookmark root = readBookmarkFile(file);
+        LinkTree tree;
+        if (!loadTree(tree, treeDir, true))
+            return 1;
+        const ImportReport report = importBookmarks(tree, root, importFolderName(file, today()));
+        tree.save(treeDir);
+        std::printf("%s\n", report.summary().c_str());
+        for (const std::string& skipped : report.skipped)
+            std::fprintf(stderr, "linvara: skipped %s\n", skipped.c_str());
+    } catch (const EBookmarkError& e) {
+        return fail(file.string() + ": " + e.what());
+    } catch (const std::exception& e) {
+        return fail(e.what()); // the tree could not be saved
+    }
+    return 0;
+}
+
+std::optional<int> runWithoutWindow(int argc, char* argv[])
+{
+    bool textOnly = false;
+    for (int i = 1; i < argc && !textOnly; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument == "--")
+            break;
+        for (const char* option : {"-h", "--help", "-v", "--version", "--export", "--import"}) {
+            const std::string_view o(option);
+            textOnly = textOnly || argument == o ||
+                       (argument.substr(0, o.size()) == o && argument.substr(o.size(), 1) == "=");
+        }
+    }
+    if (!textOnly)
+        return std::nullopt;
+
+    const QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("linvara"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(LINVARA_VERSION));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Keeps web links as a tree of folders and links, in NameTree.dat and "
+                       "UrlTree.dat in the current directory."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption exportOption(
+        QStringLiteral("export"),
+        QStringLiteral("Writes the tree to <file>: a bookmark file (.html, .htm) or XBEL (.xbel)."),
+        QStringLiteral("file"));
+    const QCommandLineOption importOption(
+        QStringLiteral("import"),
+        QStringLiteral("Adds the bookmarks of <file> (a bookmark file, XBEL, Chromium's "
+                       "Bookmarks or Firefox's places.sqlite) to the tree and saves it."),
+        QStringLiteral("file"));
+    parser.addOptions({exportOption, importOption});
+
+    if (!parser.parse(QCoreApplication::arguments()))
+        return fail(parser.errorText().toStdString());
+    if (parser.isSet(help)) {
+        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::printf("Linvara %s\n",
+                    QCoreApplication::applicationVersion().toLocal8Bit().constData());
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return fail("Unexpected argument " +
+                    parser.positionalArguments().constFirst().toStdString());
+    if (parser.isSet(exportOption) + parser.isSet(importOption) != 1 ||
+        parser.values(exportOption).size() + parser.values(importOption).size() != 1)
+        return fail("Give one --export or one --import");
+    const bool exporting = parser.isSet(exportOption);
+    const fs::path file =
+        QFile::encodeName(parser.value(exporting ? exportOption : importOption)).toStdString();
+    return exporting ? exportTree(".", file) : importIntoTree(".", file);
+}
