@@ -60,7 +60,11 @@ TFM_Main::TFM_Main(Modals& modals, std::filesystem::path settingsFile,
     FM_MainOnCreate();
 }
 
-TFM_Main::~TFM_Main() = default;
+TFM_Main::~TFM_Main()
+{
+    // The view reports to the tree's main outline until it goes: before the tree.
+    delete MainOutline;
+}
 
 void TFM_Main::setDialogs(TFM_EditNode* editNode, TFM_EditLine* editLine, TFM_About* about,
                           TFM_SeekNode* seekNode)
@@ -75,7 +79,7 @@ void TFM_Main::setDialogs(TFM_EditNode* editNode, TFM_EditLine* editLine, TFM_Ab
         };
     }
     if (m_seekNode)
-        m_seekNode->setOutline(MainOutline);
+        m_seekNode->setOutline(&Tree.mainOutline());
 }
 
 void TFM_Main::createComponents()
@@ -123,7 +127,7 @@ void TFM_Main::createComponents()
 
     ColorWheel1.setDlgTitle(QStringLiteral("Edit Colour"));
 
-    MainOutline = new TNewOutline(this);
+    MainOutline = new TNewOutline(Tree.mainOutline(), this);
     MainOutline->setObjectName(QStringLiteral("MainOutline"));
     MainOutline->setGeometry(8, 31, 309, 321);
     MainOutline->setFont(mapFont(QStringLiteral("Tms Rmn"), 10));
@@ -272,8 +276,8 @@ void TFM_Main::bindEvents()
     MainOutline->OnError = [this](const std::exception& e) { m_modals.report(this, e); };
     MainOutline->OnItemFocus = [this](int index) { MainOutlineOnItemFocus(index); };
     MainOutline->OnItemSelect = [this](int index) { MainOutlineOnItemSelect(index); };
-    MainOutline->OnExpand = [this](int index) { MainOutlineOnExpand(index); };
-    MainOutline->OnCollapse = [this](int index) { MainOutlineOnCollapse(index); };
+    Tree.mainOutline().OnExpand = [this](int index) { MainOutlineOnExpand(index); };
+    Tree.mainOutline().OnCollapse = [this](int index) { MainOutlineOnCollapse(index); };
     MainOutline->OnMouseClick = [this](Qt::MouseButton, QPoint at) { MainOutlineOnMouseClick(at); };
     MainOutline->OnMouseDblClick = [this](Qt::MouseButton, QPoint at) {
         MainOutlineOnMouseDblClick(at);
@@ -350,8 +354,7 @@ void TFM_Main::placeWindow(int left, int bottom, int width, int height)
 
 void TFM_Main::FM_MainOnCreate()
 {
-    MainOutline->clear();
-    ShadowOutline.clear();
+    Tree.clear();
 }
 
 void TFM_Main::FM_MainOnSetupShow()
@@ -408,14 +411,15 @@ void TFM_Main::EBTN_ReReadTreeOnClick()
     if (!std::filesystem::exists(urls) || !std::filesystem::exists(names))
         m_modals.error(this, QStringLiteral("The file does not exist!"));
     try {
-        loadOutline(*MainOutline, names);
-        loadOutline(ShadowOutline, urls);
-    } catch (const std::exception&) {
-        m_modals.error(this, QStringLiteral("Error reading outline"));
+        Tree.load(m_treeDir);
+    } catch (const std::exception& e) {
+        m_modals.error(this, QStringLiteral("Error reading outline"),
+                       QString::fromLocal8Bit(e.what()));
     }
     m_modals.guard(this, [this] {
-        MainOutline->expand(MainOutline->nodeAt(1));
-        ShadowOutline.expand(ShadowOutline.nodeAt(1));
+        Outline& main = Tree.mainOutline();
+        main.expand(main.nodeAt(1));
+        Tree.followExpansion(1, true);
     });
 }
 
@@ -460,9 +464,10 @@ bool TFM_Main::SaveSettingsAndTree()
         saved = false;
     }
     try {
-        saveTreeFiles(*MainOutline, ShadowOutline, m_treeDir);
-    } catch (const std::exception&) {
-        m_modals.error(this, QStringLiteral("Error writing outline"));
+        Tree.save(m_treeDir);
+    } catch (const std::exception& e) {
+        m_modals.error(this, QStringLiteral("Error writing outline"),
+                       QString::fromLocal8Bit(e.what()));
         saved = false;
     }
     return saved;

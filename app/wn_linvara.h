@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/colorwheel.h"
-#include "tree/outline.h"
+#include "tree/linktree.h"
 #include "tree/settings.h"
 
 #include <QWidget>
@@ -49,7 +49,10 @@ public:
     // Components, in the order the form declares them.
     TGradient* Gradient1;
     QFrame* PN_Tools;
-    Outline ShadowOutline; // never shown: the stored texts
+    // The link tree. MainOutline shows its main outline; ShadowOutline is its
+    // second outline, never shown. Only the tree's own operations change them.
+    LinkTree Tree;
+    const Outline& ShadowOutline = Tree.shadowOutline();
     TNewOutline* MainOutline;
     QLineEdit* EDT_HTTP;
     TColorWheel ColorWheel1;
@@ -160,9 +163,6 @@ private:
     // Outer frame, bottom-up screen coordinates.
     void placeWindow(int left, int bottom, int width, int height);
     Settings currentSettings() const;
-    // Inserts one entry before `index`: the name into MainOutline, the stored
-    // text into ShadowOutline; when the second refuses, the first is undone.
-    void insertEntry(int index, const std::string& name, const std::string& stored);
     void chooseBrowser(const char* program);
     // A browser profile's store or a file the user picks; empty when none.
     std::filesystem::path chooseImportSource();

@@ -10,10 +10,11 @@
 
 void TFM_Main::MainOutlineOnMouseDblClick(QPoint)
 {
-    const int i = MainOutline->selectedIndex();
-    TNewOutlineNode* node = MainOutline->nodeAt(i);
+    Outline& main = Tree.mainOutline();
+    const int i = main.selectedIndex();
+    TNewOutlineNode* node = main.nodeAt(i);
     if (node->hasChildren()) {
-        MainOutline->expandSubtree(node); // never collapses
+        main.expandSubtree(node); // never collapses
         return;
     }
     StartBrowser(std::string(addressPart(ShadowOutline.nodeAt(i)->text())));

@@ -1,8 +1,7 @@
 // Node commands of the main window: the selection and expansion that the
 // hidden twin outline follows, and the commands of the tool strip and menu.
-// Every change of the tree is made at one index, to MainOutline first and
-// ShadowOutline second; when the second fails the first is undone, so the
-// two never fall out of step.
+// Every change of the tree goes through the link tree, at the selected index
+// of MainOutline.
 #include "app/wn_linvara.h"
 
 #include "dialogs/wn_about.h"
@@ -24,49 +23,32 @@ std::string textOf(const QLineEdit* line)
     return line->text().toStdString();
 }
 
-// A name never holds "=": the stored text's address begins after the first one.
-std::string cleanName(const std::string& text)
-{
-    return std::string(namePart(cleanNodeText(text)));
-}
-
 } // namespace
 
 void TFM_Main::MainOutlineOnItemFocus(int index)
 {
-    ShadowOutline.selectIndex(index);
+    Tree.followSelection(index);
 }
 
 void TFM_Main::MainOutlineOnItemSelect(int index)
 {
-    ShadowOutline.selectIndex(index);
+    Tree.followSelection(index);
 }
 
 void TFM_Main::MainOutlineOnExpand(int index)
 {
-    ShadowOutline.expand(ShadowOutline.nodeAt(index));
+    Tree.followExpansion(index, true);
 }
 
 void TFM_Main::MainOutlineOnCollapse(int index)
 {
-    ShadowOutline.collapse(ShadowOutline.nodeAt(index));
+    Tree.followExpansion(index, false);
 }
 
 void TFM_Main::MainOutlineOnMouseClick(QPoint point)
 {
     if (TNewOutlineNode* node = MainOutline->nodeAtPoint(point))
-        MainOutline->selectIndex(node->index());
-}
-
-void TFM_Main::insertEntry(int index, const std::string& name, const std::string& stored)
-{
-    const int at = MainOutline->insertBefore(index, name);
-    try {
-        ShadowOutline.insertBefore(index, stored);
-    } catch (...) {
-        MainOutline->remove(at);
-        throw;
-    }
+        Tree.mainOutline().selectIndex(node->index());
 }
 
 void TFM_Main::EBTN_NewFolderOnClick()
@@ -75,42 +57,34 @@ void TFM_Main::EBTN_NewFolderOnClick()
     if (m_modals.exec(m_editLine) != mrConfirm)
         return;
     m_modified = true;
-    const int i = MainOutline->selectedIndex();
-    const std::string name = cleanNodeText(textOf(m_editLine->EditLine));
-    insertEntry(i, name, name);
+    const int i = Tree.mainOutline().selectedIndex();
+    const std::string name = textOf(m_editLine->EditLine);
+    Tree.insertBefore(i, name, name);
     // Node i now exists in both outlines, so adding under it cannot fail.
-    MainOutline->addLastChild(i, "Corvenna Corporate Site");
-    MainOutline->addLastChild(i, "Corvenna Dutch Shadow");
-    ShadowOutline.addLastChild(i, std::string("Corvenna=") + MakerSiteAddress);
-    ShadowOutline.addLastChild(i, std::string("Corvenna=") + HomePageAddress);
+    Tree.addLastChild(i, "Corvenna Corporate Site", std::string("Corvenna=") + MakerSiteAddress);
+    Tree.addLastChild(i, "Corvenna Dutch Shadow", std::string("Corvenna=") + HomePageAddress);
 }
 
 void TFM_Main::EBTN_EditNodeOnClick()
 {
-    const int i = MainOutline->selectedIndex();
-    TNewOutlineNode* stored = ShadowOutline.nodeAt(i);
+    const int i = Tree.mainOutline().selectedIndex();
+    const TNewOutlineNode* stored = ShadowOutline.nodeAt(i);
     const std::string before = stored->text();
-    std::string storedText, shownText;
     if (stored->hasChildren()) {
         m_editLine->EditLine->setText(QString::fromStdString(before));
         if (m_modals.exec(m_editLine) != mrConfirm)
             return;
-        storedText = shownText = cleanNodeText(textOf(m_editLine->EditLine));
+        const std::string name = textOf(m_editLine->EditLine);
+        m_modified = true;
+        Tree.edit(i, name, name);
     } else {
         m_editNode->EditInfo->setText(QString::fromStdString(std::string(namePart(before))));
         m_editNode->EditWWW->setText(QString::fromStdString(std::string(addressPart(before))));
         if (m_modals.exec(m_editNode) != mrConfirm)
             return;
-        shownText = cleanName(textOf(m_editNode->EditInfo));
-        storedText = cleanNodeText(shownText + "=" + textOf(m_editNode->EditWWW));
-    }
-    m_modified = true;
-    ShadowOutline.setText(stored, storedText);
-    try {
-        MainOutline->setText(MainOutline->nodeAt(i), shownText);
-    } catch (...) {
-        ShadowOutline.setText(stored, before);
-        throw;
+        const std::string name = linkName(textOf(m_editNode->EditInfo));
+        m_modified = true;
+        Tree.edit(i, name, name + "=" + textOf(m_editNode->EditWWW));
     }
 }
 
@@ -119,24 +93,19 @@ void TFM_Main::EBTN_KillFolderOnClick()
     if (!m_modals.confirm(this, QStringLiteral("Kill this folder?")))
         return;
     m_modified = true;
-    const int i = MainOutline->selectedIndex();
-    // A subtree cannot be put back once deleted: make sure the twin has the
-    // node before either outline changes.
-    ShadowOutline.nodeAt(i);
-    MainOutline->remove(i);
-    ShadowOutline.remove(i);
+    Tree.remove(Tree.mainOutline().selectedIndex());
 }
 
 void TFM_Main::ExplorerButton1OnClick()
 {
     m_allOpen = !m_allOpen;
     if (m_allOpen) {
-        MainOutline->expandAll();
+        Tree.mainOutline().expandAll();
         ExplorerButton1->setCaption(QStringLiteral("Close All"));
     } else {
-        MainOutline->collapseAll();
+        Tree.mainOutline().collapseAll();
         ExplorerButton1->setCaption(QStringLiteral("Open All"));
-        MainOutline->expand(MainOutline->nodeAt(1)); // its children stay in view
+        Tree.mainOutline().expand(Tree.mainOutline().nodeAt(1)); // its children stay in view
     }
 }
 

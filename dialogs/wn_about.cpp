@@ -4,6 +4,7 @@
 #include "dialogs/dialog_look.h"
 #include "platform/artwork.h"
 #include "platform/systemlook.h"
+#include "tree/linktree.h"
 
 #include <QFrame>
 #include <QKeyEvent>

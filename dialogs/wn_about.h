@@ -9,10 +9,7 @@ class QLabel;
 class QPushButton;
 class TTiledBitmap;
 
-// The maker's addresses, shown in the about box and given to the default
-// entries of a new folder.
-inline constexpr const char* MakerSiteAddress = "http://www.corvenna.example/";
-inline constexpr const char* HomePageAddress = "http://home.corvenna.example/dutchshadow/";
+// The maker's mail address; its sites are the link tree's (tree/linktree.h).
 inline constexpr const char* ContactAddress = "info@corvenna.example";
 
 // The product, its version and the maker's addresses.

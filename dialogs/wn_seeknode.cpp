@@ -5,7 +5,7 @@
 #include "platform/explorerbutton.h"
 #include "platform/modals.h"
 #include "platform/systemlook.h"
-#include "platform/tnewoutline.h"
+#include "tree/outline.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -117,7 +117,7 @@ void TFM_SeekNode::EDT_SeekNodeOnChange()
 {
     if (!m_outline)
         return;
-    TNewOutline& outline = *m_outline;
+    Outline& outline = *m_outline;
     const QString seek = EDT_SeekNode->text();
     int i = outline.selectedIndex();
 

@@ -6,7 +6,7 @@ class Modals;
 class QLabel;
 class QLineEdit;
 class TExplorerButton;
-class TNewOutline;
+class Outline;
 
 // Finds a node by part of its name while the user types; not modal.
 class TFM_SeekNode : public TForm
@@ -16,8 +16,8 @@ public:
     // An error that escapes one of the dialog's handlers is reported through modals.
     explicit TFM_SeekNode(Modals& modals, QWidget* parent = nullptr);
 
-    // The outline searched: the main window's visible one.
-    void setOutline(TNewOutline* outline) { m_outline = outline; }
+    // The outline searched: the one the main window shows.
+    void setOutline(Outline* outline) { m_outline = outline; }
 
     // The longest seek text.
     static constexpr int MaxSeekLength = 30;
@@ -45,6 +45,6 @@ private:
     void showCounter(int position);
 
     Modals& m_modals;
-    TNewOutline* m_outline = nullptr;
+    Outline* m_outline = nullptr;
     bool m_setUp = false;
 };

@@ -75,7 +75,7 @@ void TFM_Main::Outline1OnMouseMove(QPoint point)
     const TNewOutlineNode* node = MainOutline->nodeAtPoint(point);
     if (!node)
         return;
-    setWindowTitle(asText(MainOutline->fullPath(node)));
+    setWindowTitle(asText(Tree.mainOutline().fullPath(node)));
     // A hidden twin that is short of nodes (after a load of unequal files)
     // shows no address, rather than an error at every move of the mouse.
     if (node->index() > ShadowOutline.count())
@@ -102,33 +102,28 @@ void TFM_Main::Outline1OnDragDrop(TExternalDragDropObject& Source, int X, int Y)
     const TNewOutlineNode* target = nodeAtControlPoint(*MainOutline, {X, Y});
     if (!target || &Source != m_dropObject)
         return;
-    int t = target->index();
+    const int t = target->index();
 
+    Outline& main = Tree.mainOutline();
     if (AllowDrag->isChecked() && Source.DragData.MechanismKind == mkPrivate) {
         // The dragged node is the selected one (the drag selected it).
-        const int s = MainOutline->selectedIndex();
-        const std::string name = MainOutline->nodeAt(s)->text();
-        const std::string stored = ShadowOutline.nodeAt(s)->text();
-        if (target->hasChildren())
-            ++t; // the folder's first child
-        insertEntry(t, name, stored);
-        const int old = t <= s ? s + 1 : s;
-        ShadowOutline.remove(old);
-        MainOutline->remove(old);
-        const int moved = t <= s ? t : t - 1;
-        MainOutline->selectIndex(moved);
-        ShadowOutline.selectIndex(moved);
+        const int moved = Tree.move(main.selectedIndex(), t);
+        main.selectIndex(moved);
+        Tree.followSelection(moved);
         m_modified = true;
         return;
     }
 
     // A drop that cannot be added just ends, without a message.
     try {
-        MainOutline->selectIndex(t);
-        ShadowOutline.selectIndex(t);
+        main.selectIndex(t);
+        Tree.followSelection(t);
         const std::string stored = storedTextOf(Source.DragData);
-        const bool intoFolder = MainOutline->nodeAt(t)->hasChildren();
-        insertEntry(intoFolder ? t + 1 : t, std::string(namePart(stored)), stored);
+        // Onto a folder as its first child, onto a link just before it.
+        if (main.nodeAt(t)->hasChildren())
+            Tree.insertFirstChild(t, namePart(stored), stored);
+        else
+            Tree.insertBefore(t, namePart(stored), stored);
         m_modified = true;
         showDragData(*this, Source.DragData);
     } catch (const std::exception&) {
@@ -143,14 +138,14 @@ void TFM_Main::Outline1OnCanDrag(int X, int Y, bool& Accept)
         return;
     }
     const int i = node->index();
-    MainOutline->selectIndex(i);
+    Tree.mainOutline().selectIndex(i);
     // Only a link with an address can be dragged.
     Accept = !node->hasChildren() && ShadowOutline.nodeAt(i)->text().find('=') != std::string::npos;
 }
 
 void TFM_Main::Outline1OnStartDrag(TDragData& DragData)
 {
-    const std::string stored = ShadowOutline.nodeAt(MainOutline->selectedIndex())->text();
+    const std::string stored = ShadowOutline.nodeAt(Tree.mainOutline().selectedIndex())->text();
     DragData = TDragData{};
     DragData.SourceWindow = static_cast<std::uint32_t>(effectiveWinId());
     DragData.ItemKind = m_allowDragging ? ikPrivate : ikOther;
@@ -175,8 +170,8 @@ void TFM_Main::Outline1OnEndDrag(QObject* Target, int X, int Y)
         setWindowTitle(QStringLiteral("Drag Canceled"));
         return;
     }
-    MainOutline->selectIndex(node->index());
-    ShadowOutline.selectIndex(node->index());
+    Tree.mainOutline().selectIndex(node->index());
+    Tree.followSelection(node->index());
     if (Target == m_dropObject)
         showDragData(*this, m_dropObject->DragData);
 }

@@ -1,6 +1,5 @@
 #include "dragdrop/droppedlink.h"
 
-#include "dialogs/wn_about.h"
 #include "platform/dragdata.h"
 #include "tree/filedescriptor.h"
 #include "tree/linktree.h"

@@ -43,20 +43,24 @@ bool Modals::confirm(QWidget* parent, const QString& text)
     return answer == QMessageBox::Yes;
 }
 
-void Modals::error(QWidget* parent, const QString& text)
+void Modals::error(QWidget* parent, const QString& text, const QString& detail)
 {
-    information(parent, QStringLiteral("Error"), text);
+    information(parent, QStringLiteral("Error"), text, detail);
 }
 
-void Modals::information(QWidget* parent, const QString& caption, const QString& text)
+void Modals::information(QWidget* parent, const QString& caption, const QString& text,
+                         const QString& detail)
 {
     if (m_scripted) {
-        m_shown.push_back({caption, text});
+        m_shown.push_back({caption, text, detail});
         return;
     }
-    const auto icon =
-        caption == QLatin1String("Error") ? QMessageBox::Critical : QMessageBox::Information;
+    const auto icon = caption == QLatin1String("Error")     ? QMessageBox::Critical
+                      : caption == QLatin1String("Warning") ? QMessageBox::Warning
+                                                            : QMessageBox::Information;
     QMessageBox box(icon, caption, text, QMessageBox::Ok, parent);
+    // The informative text keeps the box's one OK button, unlike a details pane.
+    box.setInformativeText(detail);
     box.exec();
 }
 

@@ -24,6 +24,7 @@ public:
     {
         QString caption;
         QString text;
+        QString detail;
     };
     // Gets the box or dialog (a QMessageBox, or the dialog being run) and
     // returns the answer: QMessageBox::Yes / No for a question, a modal
@@ -41,9 +42,12 @@ public:
 
     // "Confirm" box with Yes and No; true for Yes.
     bool confirm(QWidget* parent, const QString& text);
-    // "Error" box with OK.
-    void error(QWidget* parent, const QString& text);
-    void information(QWidget* parent, const QString& caption, const QString& text);
+    // "Error" box with OK. The detail, when given, is the reason the program
+    // knows, shown under the text.
+    void error(QWidget* parent, const QString& text, const QString& detail = {});
+    // A box with OK; "Error" and "Warning" captions get their icons.
+    void information(QWidget* parent, const QString& caption, const QString& text,
+                     const QString& detail = {});
     // The report of an error that escaped a handler: its message, and the program goes on.
     void report(QWidget* parent, const std::exception& e);
     // Runs a dialog modally and returns its result.

@@ -13,154 +13,6 @@
 
 #include <utility>
 
-// ---- OutlineModel
-
-OutlineModel::OutlineModel(Outline& outline, QObject* parent)
-    : QAbstractItemModel(parent), m_outline(outline)
-{
-    m_outline.setObserver(this);
-}
-
-OutlineModel::~OutlineModel()
-{
-    m_outline.setObserver(nullptr);
-}
-
-TNewOutlineNode* OutlineModel::nodeFromIndex(const QModelIndex& index) const
-{
-    return index.isValid() ? static_cast<TNewOutlineNode*>(index.internalPointer())
-                           : m_outline.root();
-}
-
-QModelIndex OutlineModel::indexOf(const TNewOutlineNode* node) const
-{
-    if (!node || node == m_outline.root())
-        return {};
-    return createIndex(m_outline.rowOf(node), 0, const_cast<TNewOutlineNode*>(node));
-}
-
-void OutlineModel::setPictures(const QPixmap& leaf, const QPixmap& open, const QPixmap& closed)
-{
-    m_leaf = leaf;
-    m_open = open;
-    m_closed = closed;
-    if (rowCount() > 0)
-        emit dataChanged(index(0, 0), index(rowCount() - 1, 0), {Qt::DecorationRole});
-    // Rows deeper down ask again when they are laid out.
-    emit layoutChanged();
-}
-
-QModelIndex OutlineModel::index(int row, int column, const QModelIndex& parent) const
-{
-    const TNewOutlineNode* node = nodeFromIndex(parent);
-    if (column != 0 || row < 0 || row >= static_cast<int>(node->children().size()))
-        return {};
-    return createIndex(row, 0, node->children()[static_cast<std::size_t>(row)]);
-}
-
-QModelIndex OutlineModel::parent(const QModelIndex& child) const
-{
-    if (!child.isValid())
-        return {};
-    return indexOf(nodeFromIndex(child)->parent());
-}
-
-int OutlineModel::rowCount(const QModelIndex& parent) const
-{
-    if (parent.column() > 0)
-        return 0;
-    return static_cast<int>(nodeFromIndex(parent)->children().size());
-}
-
-int OutlineModel::columnCount(const QModelIndex&) const
-{
-    return 1;
-}
-
-QVariant OutlineModel::data(const QModelIndex& index, int role) const
-{
-    if (!index.isValid())
-        return {};
-    const TNewOutlineNode* node = nodeFromIndex(index);
-    switch (role) {
-    case Qt::DisplayRole:
-        return QString::fromUtf8(node->text());
-    case Qt::DecorationRole: {
-        // The picture follows the kind of node; it never decides it.
-        const QPixmap& picture =
-            !node->hasChildren() ? m_leaf : (node->isExpanded() ? m_open : m_closed);
-        if (picture.isNull())
-            return {};
-        return QIcon(picture);
-    }
-    default:
-        return {};
-    }
-}
-
-Qt::ItemFlags OutlineModel::flags(const QModelIndex& index) const
-{
-    if (!index.isValid())
-        return Qt::ItemIsDropEnabled;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
-}
-
-void OutlineModel::nodeAboutToBeInserted(TNewOutlineNode* parent, int row)
-{
-    m_changingRows = true;
-    beginInsertRows(indexOf(parent), row, row);
-}
-
-void OutlineModel::nodeInserted()
-{
-    m_changingRows = false;
-    endInsertRows();
-}
-
-void OutlineModel::nodeAboutToBeRemoved(TNewOutlineNode* parent, int row)
-{
-    m_changingRows = true;
-    beginRemoveRows(indexOf(parent), row, row);
-}
-
-void OutlineModel::nodeRemoved()
-{
-    m_changingRows = false;
-    endRemoveRows();
-}
-
-void OutlineModel::aboutToReset()
-{
-    beginResetModel();
-}
-
-void OutlineModel::resetDone()
-{
-    endResetModel();
-}
-
-void OutlineModel::textChanged(TNewOutlineNode* node)
-{
-    const QModelIndex index = indexOf(node);
-    emit dataChanged(index, index, {Qt::DisplayRole});
-}
-
-void OutlineModel::expansionChanged(TNewOutlineNode* node)
-{
-    // The view hears first, so that it can put off its repaints when many
-    // nodes change at once.
-    emit nodeExpansionChanged(node);
-    if (node != m_outline.root() && node->hasChildren()) {
-        const QModelIndex index = indexOf(node);
-        emit dataChanged(index, index, {Qt::DecorationRole});
-    }
-}
-
-void OutlineModel::selectionChanged()
-{
-    emit outlineSelectionChanged();
-}
-
 // ---- TNewOutline
 
 namespace {
@@ -205,8 +57,8 @@ template <typename F> void TNewOutline::dispatch(F&& handler)
     }
 }
 
-TNewOutline::TNewOutline(QWidget* parent)
-    : QTreeView(parent), m_model(new OutlineModel(*this, this))
+TNewOutline::TNewOutline(Outline& outline, QWidget* parent)
+    : QTreeView(parent), m_outline(outline), m_model(new OutlineModel(outline, this))
 {
     setModel(m_model);
     setHeaderHidden(true);
@@ -250,14 +102,6 @@ TNewOutline::TNewOutline(QWidget* parent)
         if (!rows.isEmpty())
             viewSelected(rows.front());
     });
-}
-
-TNewOutline::~TNewOutline()
-{
-    // The model reports to the outline part of this object, which is gone
-    // before the view's children are: let the model go first.
-    setModel(nullptr);
-    delete m_model;
 }
 
 TNewOutlineNode* TNewOutline::nodeAtPoint(QPoint point)
@@ -328,7 +172,7 @@ void TNewOutline::expansionReported(TNewOutlineNode* node)
 {
     if (m_fromView)
         return; // the view shows it already
-    if (node == root() || m_fullSync || m_pendingExpansion.size() >= FewExpansions) {
+    if (node == m_outline.root() || m_fullSync || m_pendingExpansion.size() >= FewExpansions) {
         if (!m_fullSync)
             scheduleDelayedItemsLayout(); // rows are laid out once, at the sync
         m_fullSync = true;
@@ -351,8 +195,8 @@ void TNewOutline::syncExpansion()
         // for expand all on a large tree.
         QTreeView::collapseAll();
         scheduleDelayedItemsLayout();
-        for (int i = 1; i <= count(); ++i) {
-            const TNewOutlineNode* node = nodeAt(i);
+        for (int i = 1; i <= m_outline.count(); ++i) {
+            const TNewOutlineNode* node = m_outline.nodeAt(i);
             if (node->isExpanded() && node->hasChildren())
                 expand(m_model->indexOf(node));
         }
@@ -373,7 +217,7 @@ void TNewOutline::viewExpanded(const QModelIndex& index, bool expanded)
     if (node->isExpanded() == expanded)
         return;
     m_fromView = true;
-    dispatch([&] { expanded ? expand(node) : collapse(node); });
+    dispatch([&] { expanded ? m_outline.expand(node) : m_outline.collapse(node); });
     m_fromView = false;
 }
 
@@ -383,7 +227,7 @@ void TNewOutline::selectionReported()
         return;
     syncExpansion();
     m_fromView = true;
-    const QModelIndex index = m_model->indexOf(selectedNode());
+    const QModelIndex index = m_model->indexOf(m_outline.selectedNode());
     if (index.isValid())
         selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
     else
@@ -398,24 +242,25 @@ void TNewOutline::viewSelected(const QModelIndex& row)
     if (m_fromView || m_model->changingRows())
         return;
     m_fromView = true;
-    selectIndex(m_model->nodeFromIndex(row)->index());
+    m_outline.selectIndex(m_model->nodeFromIndex(row)->index());
     m_fromView = false;
     // Reported once the event that moved the selection has been handled,
     // with the index the node has then.
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (OnItemFocus && selectedIndex() > 0)
-                dispatch([&] { OnItemFocus(selectedIndex()); });
+            if (OnItemFocus && m_outline.selectedIndex() > 0)
+                dispatch([&] { OnItemFocus(m_outline.selectedIndex()); });
         },
         Qt::QueuedConnection);
 }
 
 void TNewOutline::keyPressEvent(QKeyEvent* event)
 {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && selectedIndex() > 0) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        m_outline.selectedIndex() > 0) {
         if (OnItemSelect)
-            dispatch([&] { OnItemSelect(selectedIndex()); });
+            dispatch([&] { OnItemSelect(m_outline.selectedIndex()); });
         return;
     }
     QTreeView::keyPressEvent(event);

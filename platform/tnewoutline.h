@@ -2,9 +2,9 @@
 
 #include "platform/dragdata.h"
 #include "platform/droptarget.h"
+#include "platform/outlinemodel.h"
 #include "tree/outline.h"
 
-#include <QAbstractItemModel>
 #include <QPixmap>
 #include <QTimer>
 #include <QTreeView>
@@ -13,68 +13,17 @@
 #include <optional>
 #include <vector>
 
-// The Qt item model over an outline's nodes: it holds no copy of the tree and
-// only turns the outline's change reports into the model's signals.
-class OutlineModel : public QAbstractItemModel, public OutlineObserver
+// The outline control: shows an outline it is given as a tree view. The node
+// logic is the outline's own; the view turns the user's clicks, keys and
+// expansions into the outline's operations and events. The outline must
+// outlive the control.
+class TNewOutline : public QTreeView
 {
     Q_OBJECT
 public:
-    explicit OutlineModel(Outline& outline, QObject* parent = nullptr);
-    ~OutlineModel() override;
+    explicit TNewOutline(Outline& outline, QWidget* parent = nullptr);
 
-    TNewOutlineNode* nodeFromIndex(const QModelIndex& index) const;
-    QModelIndex indexOf(const TNewOutlineNode* node) const;
-
-    void setPictures(const QPixmap& leaf, const QPixmap& open, const QPixmap& closed);
-    // True from just before rows are inserted or removed until the outline
-    // is consistent again; the view moves its selection by itself meanwhile.
-    bool changingRows() const { return m_changingRows; }
-
-    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
-    QModelIndex parent(const QModelIndex& child) const override;
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
-
-signals:
-    void nodeExpansionChanged(TNewOutlineNode* node);
-    void outlineSelectionChanged();
-
-private:
-    void nodeAboutToBeInserted(TNewOutlineNode* parent, int row) override;
-    void nodeInserted() override;
-    void nodeAboutToBeRemoved(TNewOutlineNode* parent, int row) override;
-    void nodeRemoved() override;
-    void aboutToReset() override;
-    void resetDone() override;
-    void textChanged(TNewOutlineNode* node) override;
-    void expansionChanged(TNewOutlineNode* node) override;
-    void selectionChanged() override;
-
-    Outline& m_outline;
-    QPixmap m_leaf, m_open, m_closed;
-    bool m_changingRows = false;
-};
-
-// The outline control: an outline of nodes shown as a tree view. The node
-// logic is the outline's own; the view shows it and turns the user's
-// clicks, keys and expansions into the outline's operations and events.
-class TNewOutline : public QTreeView, public Outline
-{
-    Q_OBJECT
-public:
-    explicit TNewOutline(QWidget* parent = nullptr);
-    ~TNewOutline() override;
-
-    // Both bases name these: the node operations are the outline's, the
-    // index ones the view's; expanding or collapsing everything is the outline's.
-    using Outline::collapse;
-    using Outline::collapseAll;
-    using Outline::expand;
-    using Outline::expandAll;
-    using QTreeView::collapse;
-    using QTreeView::expand;
+    Outline& outline() const { return m_outline; }
 
     // Events of the control besides OnExpand and OnCollapse of the outline.
     std::function<void(int)> OnItemFocus;  // posted after the user moved the selection
@@ -164,7 +113,8 @@ private:
     void viewSelected(const QModelIndex& row);
     void updatePictures();
 
-    OutlineModel* m_model;
+    Outline& m_outline;
+    OutlineModel* m_model; // a child of the control
     QPixmap m_leaf, m_open, m_closed;
     QTimer m_syncTimer;
     std::vector<TNewOutlineNode*> m_pendingExpansion;

@@ -64,7 +64,7 @@ TEST_F(MainWindowTest, FirstStartWithoutAnyFileUsesDefaultsAndReportsInOrder)
                                                  "Error: Error reading outline",
                                                  "Exception: Invalid outline node index"}));
     EXPECT_EQ(placement(), QRect(8, 8, 270, 326));
-    EXPECT_EQ(window->MainOutline->count(), 0);
+    EXPECT_EQ(window->Tree.mainOutline().count(), 0);
     EXPECT_EQ(window->ShadowOutline.count(), 0);
     EXPECT_FALSE(window->modified());
     EXPECT_TRUE(window->MenuItem4->isChecked());
@@ -81,15 +81,15 @@ TEST_F(MainWindowTest, StartsWithTreeExpandedAtTheFirstNodeInBothOutlines)
     withTree();
     start();
     EXPECT_TRUE(modals.shown().empty()) << shown().front();
-    ASSERT_EQ(window->MainOutline->count(), 4);
+    ASSERT_EQ(window->Tree.mainOutline().count(), 4);
     ASSERT_EQ(window->ShadowOutline.count(), 4);
     EXPECT_EQ(window->ShadowOutline.nodeAt(2)->text(), "Example=http://www.example.com/");
-    EXPECT_TRUE(window->MainOutline->nodeAt(1)->isExpanded());
+    EXPECT_TRUE(window->Tree.mainOutline().nodeAt(1)->isExpanded());
     EXPECT_TRUE(window->ShadowOutline.nodeAt(1)->isExpanded());
     EXPECT_FALSE(window->ShadowOutline.nodeAt(3)->isExpanded());
     window->MainOutline->syncExpansion();
     EXPECT_TRUE(window->MainOutline->isExpanded(
-        window->MainOutline->outlineModel()->indexOf(window->MainOutline->nodeAt(1))));
+        window->MainOutline->outlineModel()->indexOf(window->Tree.mainOutline().nodeAt(1))));
 }
 
 TEST_F(MainWindowTest, OnlyTheNameFileLeavesTheShadowEmpty)
@@ -101,7 +101,10 @@ TEST_F(MainWindowTest, OnlyTheNameFileLeavesTheShadowEmpty)
     EXPECT_EQ(shown(), (std::vector<std::string>{"Error: The file does not exist!",
                                                  "Error: Error reading outline",
                                                  "Exception: Invalid outline node index"}));
-    EXPECT_EQ(window->MainOutline->count(), 4);
+    // The box says why the twin could not be read.
+    EXPECT_EQ(modals.shown()[1].detail.toStdString(),
+              "Cannot open " + (dir / UrlTreeFile).string() + ": No such file or directory");
+    EXPECT_EQ(window->Tree.mainOutline().count(), 4);
     EXPECT_EQ(window->ShadowOutline.count(), 0);
 }
 
@@ -113,7 +116,7 @@ TEST_F(MainWindowTest, LevelJumpKeepsWhatWasReadBeforeIt)
     // The twin was never read, so it cannot follow the expansion of node 1.
     EXPECT_EQ(shown(), (std::vector<std::string>{"Error: Error reading outline",
                                                  "Exception: Invalid outline node index"}));
-    EXPECT_EQ(window->MainOutline->lines(), (std::vector<std::string>{"A", "\tB"}));
+    EXPECT_EQ(window->Tree.mainOutline().lines(), (std::vector<std::string>{"A", "\tB"}));
     EXPECT_EQ(window->ShadowOutline.count(), 0);
 }
 
@@ -177,8 +180,7 @@ TEST_F(MainWindowTest, CloseAsksOnlyWhenModified)
         std::filesystem::remove(dir / NameTreeBackup);
         withTree();
         start();
-        window->MainOutline->insertBefore(1, "New");
-        window->ShadowOutline.insertBefore(1, "New=http://new.example/");
+        window->Tree.insertBefore(1, "New", "New=http://new.example/");
         window->setModified(row.modified);
         seek->show();
         modals.clearShown();
@@ -211,6 +213,8 @@ TEST_F(MainWindowTest, FailedSaveKeepsTheWindowOpen)
 
     window->EBTN_ExitOnClick();
     EXPECT_EQ(shown(), (std::vector<std::string>{"Error: Error writing outline"}));
+    EXPECT_NE(modals.shown().back().detail.indexOf(QStringLiteral("NameTree.Tm$")), -1)
+        << modals.shown().back().detail.toStdString();
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->modified());
 
@@ -235,8 +239,7 @@ TEST_F(MainWindowTest, SettingsThatCannotBeWrittenDoNotStopTheTreeSave)
     window = std::make_unique<TFM_Main>(modals, dir / "bin" / "linvara.INI", dir.path());
     window->FM_MainOnSetupShow();
     window->show();
-    window->MainOutline->insertBefore(1, "Kept");
-    window->ShadowOutline.insertBefore(1, "Kept");
+    window->Tree.insertBefore(1, "Kept", "Kept");
     // The program's directory goes away: its settings can no longer be written.
     std::filesystem::remove_all(dir / "bin");
 
@@ -251,7 +254,7 @@ TEST_F(MainWindowTest, MissingSettingsDirectoryAbandonsTheStart)
     window = std::make_unique<TFM_Main>(modals, dir / "gone" / "linvara.INI", dir.path());
     withTree();
     EXPECT_THROW(window->FM_MainOnSetupShow(), EIniFileError);
-    EXPECT_EQ(window->MainOutline->count(), 0); // the tree was never loaded
+    EXPECT_EQ(window->Tree.mainOutline().count(), 0); // the tree was never loaded
 }
 
 TEST_F(MainWindowTest, ResizeLayoutFollowsTheWindow)
@@ -346,15 +349,17 @@ TEST_F(MainWindowTest, TwinFollowsTheUsersSelectionAndExpansion)
     TNewOutline* outline = window->MainOutline;
     outline->syncExpansion();
     // The user opens "Tools" with the keyboard and clicks "Editor".
-    const QModelIndex tools = outline->outlineModel()->indexOf(outline->nodeAt(3));
+    const QModelIndex tools =
+        outline->outlineModel()->indexOf(window->Tree.mainOutline().nodeAt(3));
     outline->setCurrentIndex(tools);
     QTest::keyClick(outline, Qt::Key_Right);
     EXPECT_TRUE(window->ShadowOutline.nodeAt(3)->isExpanded());
-    const QModelIndex editor = outline->outlineModel()->indexOf(outline->nodeAt(4));
+    const QModelIndex editor =
+        outline->outlineModel()->indexOf(window->Tree.mainOutline().nodeAt(4));
     QTest::mouseClick(outline->viewport(), Qt::LeftButton, {},
                       outline->visualRect(editor).center());
     QCoreApplication::processEvents(); // the focus event is posted
-    EXPECT_EQ(outline->selectedIndex(), 4);
+    EXPECT_EQ(window->Tree.mainOutline().selectedIndex(), 4);
     EXPECT_EQ(window->ShadowOutline.selectedIndex(), 4);
     QTest::keyClick(outline, Qt::Key_Left); // to the parent
     QTest::keyClick(outline, Qt::Key_Left); // and closed

@@ -31,7 +31,7 @@ protected:
         start();
         modals.clearShown();
     }
-    std::vector<std::string> mainLines() const { return window->MainOutline->lines(); }
+    std::vector<std::string> mainLines() const { return window->Tree.mainOutline().lines(); }
     std::vector<std::string> shadowLines() const { return window->ShadowOutline.lines(); }
     void answerLine(const char* text, int result = mrConfirm)
     {
@@ -60,9 +60,9 @@ protected:
 
 TEST_F(CommandTest, NewFolderGoesAboveTheSelectedLinkWithItsTwoEntries)
 {
-    window->MainOutline->selectIndex(1);
-    window->MainOutline->expand(window->MainOutline->nodeAt(1));
-    window->MainOutline->selectIndex(2); // Example, inside Search
+    window->Tree.mainOutline().selectIndex(1);
+    window->Tree.mainOutline().expand(window->Tree.mainOutline().nodeAt(1));
+    window->Tree.mainOutline().selectIndex(2); // Example, inside Search
     answerLine("Fresh");
     window->EBTN_NewFolderOnClick();
 
@@ -75,7 +75,7 @@ TEST_F(CommandTest, NewFolderGoesAboveTheSelectedLinkWithItsTwoEntries)
     EXPECT_EQ(shadowLines()[2], std::string("\t\tCorvenna=") + MakerSiteAddress);
     EXPECT_EQ(shadowLines()[3], std::string("\t\tCorvenna=") + HomePageAddress);
     EXPECT_EQ(shadowLines()[4], "\tExample=http://www.example.com/?a=1&b=2");
-    EXPECT_EQ(window->MainOutline->selectedIndex(), 5); // the selection stays on Example
+    EXPECT_EQ(window->Tree.mainOutline().selectedIndex(), 5); // the selection stays on Example
 
     // The dialog shows the name typed last time; an abort changes nothing.
     std::string offered;
@@ -85,25 +85,25 @@ TEST_F(CommandTest, NewFolderGoesAboveTheSelectedLinkWithItsTwoEntries)
     });
     window->EBTN_NewFolderOnClick();
     EXPECT_EQ(offered, "Fresh");
-    EXPECT_EQ(window->MainOutline->count(), 9);
+    EXPECT_EQ(window->Tree.mainOutline().count(), 9);
 }
 
 TEST_F(CommandTest, NewFolderNameIsCleanedToReadBackTheSame)
 {
-    window->MainOutline->selectIndex(5);
+    window->Tree.mainOutline().selectIndex(5);
     answerLine("  \ttwo\r\nlines");
     window->EBTN_NewFolderOnClick();
-    EXPECT_EQ(window->MainOutline->nodeAt(5)->text(), "two  lines");
+    EXPECT_EQ(window->Tree.mainOutline().nodeAt(5)->text(), "two  lines");
     EXPECT_EQ(window->ShadowOutline.nodeAt(5)->text(), "two  lines");
 }
 
 TEST_F(CommandTest, EditNodeLinksAndFolders)
 {
-    window->MainOutline->selectIndex(1);
-    window->MainOutline->expand(window->MainOutline->nodeAt(1));
+    window->Tree.mainOutline().selectIndex(1);
+    window->Tree.mainOutline().expand(window->Tree.mainOutline().nodeAt(1));
 
     // An address with "=" of its own is shown whole, and stays whole.
-    window->MainOutline->selectIndex(2);
+    window->Tree.mainOutline().selectIndex(2);
     answerLink("Example", "http://www.example.com/?a=1&b=2");
     window->EBTN_EditNodeOnClick();
     EXPECT_EQ(shownName, "Example");
@@ -112,25 +112,25 @@ TEST_F(CommandTest, EditNodeLinksAndFolders)
     // A name typed with "=" is cut there in both outlines; the address stays whole.
     answerLink("Ex=ample", "http://x.example/?q=1");
     window->EBTN_EditNodeOnClick();
-    EXPECT_EQ(window->MainOutline->nodeAt(2)->text(), "Ex");
+    EXPECT_EQ(window->Tree.mainOutline().nodeAt(2)->text(), "Ex");
     EXPECT_EQ(window->ShadowOutline.nodeAt(2)->text(), "Ex=http://x.example/?q=1");
 
     // A folder is edited with the one-line dialog, in both outlines.
-    window->MainOutline->selectIndex(1);
+    window->Tree.mainOutline().selectIndex(1);
     answerLine("Find");
     window->EBTN_EditNodeOnClick();
-    EXPECT_EQ(window->MainOutline->nodeAt(1)->text(), "Find");
+    EXPECT_EQ(window->Tree.mainOutline().nodeAt(1)->text(), "Find");
     EXPECT_EQ(window->ShadowOutline.nodeAt(1)->text(), "Find");
     EXPECT_TRUE(window->modified());
 }
 
 TEST_F(CommandTest, EditOfAFolderThatLostItsChildrenIsALinkEdit)
 {
-    window->MainOutline->expand(window->MainOutline->nodeAt(5));
-    window->MainOutline->selectIndex(6);
+    window->Tree.mainOutline().expand(window->Tree.mainOutline().nodeAt(5));
+    window->Tree.mainOutline().selectIndex(6);
     modals.answerNext(QMessageBox::Yes);
     window->EBTN_KillFolderOnClick(); // Tools is now empty
-    window->MainOutline->selectIndex(5);
+    window->Tree.mainOutline().selectIndex(5);
     answerLink("Tools", "http://tools.example/");
     window->EBTN_EditNodeOnClick();
     EXPECT_EQ(shownName, "Tools");
@@ -140,26 +140,26 @@ TEST_F(CommandTest, EditOfAFolderThatLostItsChildrenIsALinkEdit)
 
 TEST_F(CommandTest, EditOfADefaultEntryShowsItsNamePart)
 {
-    window->MainOutline->selectIndex(5);
+    window->Tree.mainOutline().selectIndex(5);
     answerLine("New");
     window->EBTN_NewFolderOnClick();
-    window->MainOutline->expand(window->MainOutline->nodeAt(5));
-    window->MainOutline->selectIndex(6);
+    window->Tree.mainOutline().expand(window->Tree.mainOutline().nodeAt(5));
+    window->Tree.mainOutline().selectIndex(6);
     modals.answerNext([&](QWidget* dialog) {
         shownName = static_cast<TFM_EditNode*>(dialog)->EditInfo->text().toStdString();
         return mrConfirm;
     });
     window->EBTN_EditNodeOnClick();
     EXPECT_EQ(shownName, "Corvenna");
-    EXPECT_EQ(window->MainOutline->nodeAt(6)->text(), "Corvenna");
+    EXPECT_EQ(window->Tree.mainOutline().nodeAt(6)->text(), "Corvenna");
 }
 
 TEST_F(CommandTest, KillRemovesAFolderFromBothOutlines)
 {
-    window->MainOutline->selectIndex(1);
+    window->Tree.mainOutline().selectIndex(1);
     modals.answerNext(QMessageBox::No);
     window->EBTN_KillFolderOnClick();
-    EXPECT_EQ(window->MainOutline->count(), 6);
+    EXPECT_EQ(window->Tree.mainOutline().count(), 6);
     EXPECT_FALSE(window->modified());
 
     modals.answerNext(QMessageBox::Yes);
@@ -174,9 +174,10 @@ TEST_F(CommandTest, KillRemovesAFolderFromBothOutlines)
 TEST_F(CommandTest, ChangesThatTheTwinCannotTakeLeaveBothAsTheyWere)
 {
     // The twin is one entry short, as after a start with a damaged file.
-    window->ShadowOutline.remove(6);
-    window->MainOutline->expand(window->MainOutline->nodeAt(5));
-    window->MainOutline->selectIndex(6);
+    reloadTree(Names, "Search\r\n\tExample=http://www.example.com/?a=1&b=2\r\n\tNews\r\n"
+                      "\t\tDaily=http://news.example/\r\nTools\r\n");
+    window->Tree.mainOutline().expand(window->Tree.mainOutline().nodeAt(5));
+    window->Tree.mainOutline().selectIndex(6);
     const auto main = mainLines();
     const auto shadow = shadowLines();
 
@@ -200,13 +201,13 @@ TEST_F(CommandTest, OpenAllThenCloseAllLeavesNodeOneOpen)
     window->ExplorerButton1OnClick();
     EXPECT_EQ(window->ExplorerButton1->caption(), QStringLiteral("Close All"));
     for (int i = 1; i <= 6; ++i) {
-        EXPECT_TRUE(window->MainOutline->nodeAt(i)->isExpanded()) << i;
+        EXPECT_TRUE(window->Tree.mainOutline().nodeAt(i)->isExpanded()) << i;
         EXPECT_TRUE(window->ShadowOutline.nodeAt(i)->isExpanded()) << i;
     }
     window->ExplorerButton1OnClick();
     EXPECT_EQ(window->ExplorerButton1->caption(), QStringLiteral("Open All"));
     for (int i = 1; i <= 6; ++i) {
-        EXPECT_EQ(window->MainOutline->nodeAt(i)->isExpanded(), i == 1) << i;
+        EXPECT_EQ(window->Tree.mainOutline().nodeAt(i)->isExpanded(), i == 1) << i;
         EXPECT_EQ(window->ShadowOutline.nodeAt(i)->isExpanded(), i == 1) << i;
     }
 }
@@ -226,10 +227,10 @@ TEST_F(CommandTest, BrowserChoiceSetsTheCheckMarksAndTheFlag)
 
 TEST_F(CommandTest, CommandsWithoutASelectionReportTheIndexError)
 {
-    ASSERT_EQ(window->MainOutline->selectedIndex(), -1);
+    ASSERT_EQ(window->Tree.mainOutline().selectedIndex(), -1);
     window->EBTN_KillFolder1->click(); // Edit: the binding reports what escapes
     EXPECT_EQ(shown(), (std::vector<std::string>{"Exception: Invalid outline node index"}));
-    EXPECT_EQ(window->MainOutline->count(), 6);
+    EXPECT_EQ(window->Tree.mainOutline().count(), 6);
 }
 
 TEST_F(CommandTest, ColoursComeFromTheDialogAndAreSavedNotFlagged)
@@ -308,16 +309,16 @@ protected:
 TEST_F(BrowserTest, DoubleClickOpensFoldersAndStartsLinksInTheBrowser)
 {
     // A folder opens with everything below it, in both outlines.
-    window->MainOutline->selectIndex(1);
+    window->Tree.mainOutline().selectIndex(1);
     window->MainOutlineOnMouseDblClick({});
     for (int i : {1, 3}) {
-        EXPECT_TRUE(window->MainOutline->nodeAt(i)->isExpanded()) << i;
+        EXPECT_TRUE(window->Tree.mainOutline().nodeAt(i)->isExpanded()) << i;
         EXPECT_TRUE(window->ShadowOutline.nodeAt(i)->isExpanded()) << i;
     }
-    EXPECT_FALSE(window->MainOutline->nodeAt(5)->isExpanded());
+    EXPECT_FALSE(window->Tree.mainOutline().nodeAt(5)->isExpanded());
 
     // A link: its address exactly as stored, as one argument.
-    window->MainOutline->selectIndex(2);
+    window->Tree.mainOutline().selectIndex(2);
     window->MainOutlineOnMouseDblClick({});
     EXPECT_EQ(waitForArguments(), "http://www.example.com/?a=1&b=2\n");
     EXPECT_TRUE(shown().empty());
@@ -326,10 +327,10 @@ TEST_F(BrowserTest, DoubleClickOpensFoldersAndStartsLinksInTheBrowser)
 TEST_F(BrowserTest, RefusedStartsAreReportedOnce)
 {
     // An address that the browser would take for an option never reaches it.
-    window->MainOutline->selectIndex(1);
-    window->MainOutline->expand(window->MainOutline->nodeAt(1));
-    window->MainOutline->selectIndex(2);
-    window->ShadowOutline.setText(window->ShadowOutline.nodeAt(2), "Bad=--help");
+    window->Tree.mainOutline().selectIndex(1);
+    window->Tree.mainOutline().expand(window->Tree.mainOutline().nodeAt(1));
+    window->Tree.mainOutline().selectIndex(2);
+    window->Tree.edit(2, "Bad", "Bad=--help");
     window->MainOutlineOnMouseDblClick({});
     EXPECT_EQ(shown(),
               (std::vector<std::string>{"Linvara'ed Netscape: Termination Code 2 Return Code 22"}));
@@ -338,7 +339,7 @@ TEST_F(BrowserTest, RefusedStartsAreReportedOnce)
     // No browser at all: neither the program nor the desktop's opener is found.
     qputenv("PATH", QByteArray((dir / "nothing").c_str()));
     modals.clearShown();
-    window->ShadowOutline.setText(window->ShadowOutline.nodeAt(2), "Ok=http://ok.example/");
+    window->Tree.edit(2, "Ok", "Ok=http://ok.example/");
     window->MainOutlineOnMouseDblClick({});
     EXPECT_EQ(shown(), (std::vector<std::string>{
                            "Linvara'ed Netscape: Termination Code 127 Return Code 2"}));

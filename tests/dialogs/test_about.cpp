@@ -2,6 +2,7 @@
 #include "dialogs/wn_about.h"
 #include "dialogs/wn_editline.h"
 #include "dialogs/wn_editwww.h"
+#include "tree/linktree.h"
 
 #include <QApplication>
 #include <QImage>

@@ -1,7 +1,7 @@
 #include "dialogs/wn_seeknode.h"
 #include "platform/explorerbutton.h"
 #include "platform/modals.h"
-#include "platform/tnewoutline.h"
+#include "tree/outline.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -88,7 +88,7 @@ protected:
     }
 
     Modals modals;
-    TNewOutline outline;
+    Outline outline;
     TFM_SeekNode seek{modals};
 };
 

@@ -68,6 +68,15 @@ TDragContext fromThisProgram()
     return context;
 }
 
+// The bytes of a tree file with these lines.
+std::string fileOf(const Lines& lines)
+{
+    std::string bytes;
+    for (const std::string& line : lines)
+        bytes += line + "\r\n";
+    return bytes;
+}
+
 class DragDropTest : public MainWindowFixture
 {
 protected:
@@ -77,9 +86,10 @@ protected:
         withTree(Names, Urls);
         start();
         outline = window->MainOutline;
+        nodes = &window->Tree.mainOutline();
         ASSERT_TRUE(modals.shown().empty()) << shown().front();
     }
-    Lines names() const { return outline->lines(); }
+    Lines names() const { return nodes->lines(); }
     Lines urls() const { return window->ShadowOutline.lines(); }
 
     // A point of node i's row, in the outline's own coordinates, well
@@ -87,11 +97,11 @@ protected:
     QPoint rowPoint(int i) const
     {
         outline->syncExpansion();
-        const QRect row = outline->visualRect(outline->outlineModel()->indexOf(outline->nodeAt(i)));
+        const QRect row = outline->visualRect(outline->outlineModel()->indexOf(nodes->nodeAt(i)));
         return outline->viewport()->mapTo(outline, QPoint(40, row.center().y()));
     }
     // A point below the last row.
-    QPoint belowTheRows() const { return rowPoint(outline->count()) + QPoint(0, 200); }
+    QPoint belowTheRows() const { return rowPoint(nodes->count()) + QPoint(0, 200); }
 
     bool drop(const QMimeData& data, QPoint at, const TDragContext& context = {})
     {
@@ -107,12 +117,13 @@ protected:
     void move(int s, int t)
     {
         setSwitch(true);
-        outline->selectIndex(s);
+        nodes->selectIndex(s);
         const std::string address(addressPart(window->ShadowOutline.nodeAt(s)->text()));
         ASSERT_TRUE(drop(*treeItem(address.c_str()), rowPoint(t), fromThisProgram()));
     }
 
     TNewOutline* outline = nullptr;
+    Outline* nodes = nullptr; // the nodes it shows
 };
 
 // ---- Drag over: the drop band
@@ -254,12 +265,12 @@ TEST_P(DropOnNode, AddsTheLinkThere)
     EXPECT_TRUE(window->modified());
     // The target stays selected, and what the view reports afterwards
     // agrees with the tree as it is now.
-    const int target = outline->selectedIndex();
-    EXPECT_EQ(outline->nodeAt(target)->text(),
+    const int target = nodes->selectedIndex();
+    EXPECT_EQ(nodes->nodeAt(target)->text(),
               StartNames[t.row - 1].substr(StartNames[t.row - 1].find_first_not_of('\t')));
     QCoreApplication::processEvents();
     EXPECT_TRUE(modals.shown().empty()) << shown().front();
-    EXPECT_EQ(outline->selectedIndex(), target);
+    EXPECT_EQ(nodes->selectedIndex(), target);
     EXPECT_EQ(window->ShadowOutline.selectedIndex(), target);
 }
 
@@ -301,8 +312,7 @@ TEST_F(DragDropTest, ADropWhereNoNodeLiesChangesNothing)
 
 TEST_F(DragDropTest, AFolderEmptiedOfItsLinksIsALinkTarget)
 {
-    window->ShadowOutline.remove(2);
-    outline->remove(2);
+    window->Tree.remove(2);
     EXPECT_TRUE(drop(*browserLink("http://new.example/", "New"), rowPoint(1)));
     EXPECT_EQ(names(), (Lines{"New", "Folder", "First", "Second", "Third"}));
 }
@@ -324,7 +334,7 @@ TEST_F(DragDropTest, ThreeItemsAreAddedInOrderEachAsADropAtTheSamePoint)
 TEST_F(DragDropTest, WithTheSwitchOnALinkFromABrowserIsStillAdded)
 {
     setSwitch(true);
-    outline->selectIndex(5);
+    nodes->selectIndex(5);
     EXPECT_TRUE(drop(*browserLink("http://new.example/", "New"), rowPoint(3)));
     EXPECT_EQ(names(), (Lines{"Folder", "\tInside", "New", "First", "Second", "Third"}));
     EXPECT_EQ(urls()[2], "New=http://new.example/");
@@ -352,7 +362,7 @@ TEST_F(DragDropTest, AnEmptyTitleGivesAnEmptyName)
 // with an empty name; the original stays.
 TEST_F(DragDropTest, ALinkDraggedOutAndDroppedBackIsAddedAgainWithoutAName)
 {
-    outline->selectIndex(4);
+    nodes->selectIndex(4);
     TDragData item;
     window->Outline1OnStartDrag(item);
     EXPECT_TRUE(drop(*offeredData(item), rowPoint(3), fromThisProgram()));
@@ -363,7 +373,7 @@ TEST_F(DragDropTest, ALinkDraggedOutAndDroppedBackIsAddedAgainWithoutAName)
 
 TEST_F(DragDropTest, TheTreesOwnItemIsALinkWhileTheSwitchIsOff)
 {
-    outline->selectIndex(5);
+    nodes->selectIndex(5);
     EXPECT_TRUE(drop(*treeItem("http://x.example/?q=1"), rowPoint(3), fromThisProgram()));
     EXPECT_EQ(names(), (Lines{"Folder", "\tInside", "", "First", "Second", "Third"}));
     EXPECT_EQ(urls()[2], "=http://x.example/?q=1");
@@ -372,7 +382,7 @@ TEST_F(DragDropTest, TheTreesOwnItemIsALinkWhileTheSwitchIsOff)
 TEST_F(DragDropTest, TheTreeItemOfAnotherRunningCopyIsRefused)
 {
     setSwitch(true);
-    outline->selectIndex(5);
+    nodes->selectIndex(5);
     EXPECT_FALSE(outline->enterDrag(*treeItem("http://x.example/"), {}));
     EXPECT_FALSE(drop(*treeItem("http://x.example/"), rowPoint(3)));
     EXPECT_EQ(names(), StartNames);
@@ -391,8 +401,7 @@ TEST_F(DragDropTest, ASourceOtherThanTheDropObjectAddsNothing)
 // insert it refuses is taken back from the visible one.
 TEST_F(DragDropTest, AnInsertTheHiddenOutlineRefusesIsUndone)
 {
-    while (window->ShadowOutline.count() > 1)
-        window->ShadowOutline.remove(2); // the hidden twin of the folder has no children
+    reloadTree(Names, "Folder\r\n"); // the hidden twin of the folder has no children
     EXPECT_TRUE(drop(*browserLink("http://new.example/", "New"), rowPoint(1)));
     EXPECT_EQ(names(), StartNames);
     EXPECT_EQ(urls(), Lines{"Folder"});
@@ -403,8 +412,7 @@ TEST_F(DragDropTest, AnInsertTheHiddenOutlineRefusesIsUndone)
 
 TEST_F(DragDropTest, AMoveTheHiddenOutlineRefusesChangesNothing)
 {
-    while (window->ShadowOutline.count() > 3)
-        window->ShadowOutline.remove(4);
+    reloadTree(Names, fileOf(Lines(StartUrls.begin(), StartUrls.begin() + 3)));
     move(3, 5);
     EXPECT_FALSE(window->modified());
     EXPECT_EQ(names(), StartNames);
@@ -501,13 +509,13 @@ TEST_P(InternalMove, MovesTheLinkAndSelectsIt)
     for (std::size_t k = 0; k < stored.size(); ++k)
         EXPECT_EQ(std::string(namePart(stored[k])), m.names[k]) << k;
     EXPECT_EQ(window->ShadowOutline.nodeAt(m.selected)->text(), moved);
-    EXPECT_EQ(outline->selectedIndex(), m.selected);
+    EXPECT_EQ(nodes->selectedIndex(), m.selected);
     EXPECT_EQ(window->ShadowOutline.selectedIndex(), m.selected);
     EXPECT_TRUE(window->modified());
     // What the view reports afterwards agrees with the tree as it is now.
     QCoreApplication::processEvents();
     EXPECT_TRUE(modals.shown().empty()) << shown().front();
-    EXPECT_EQ(outline->selectedIndex(), m.selected);
+    EXPECT_EQ(nodes->selectedIndex(), m.selected);
     EXPECT_EQ(window->ShadowOutline.selectedIndex(), m.selected);
 }
 
@@ -523,10 +531,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DragDropTest, AMoveIntoACollapsedFolderSelectsTheFolder)
 {
-    outline->collapse(outline->nodeAt(1));
+    nodes->collapse(nodes->nodeAt(1));
     move(4, 1);
     EXPECT_EQ(names(), (Lines{"Folder", "\tSecond", "\tInside", "First", "Third"}));
-    EXPECT_EQ(outline->selectedIndex(), 1);
+    EXPECT_EQ(nodes->selectedIndex(), 1);
 }
 
 // ---- The drag gesture
@@ -551,14 +559,13 @@ TEST_P(CanDrag, Answers)
 {
     const Gesture& g = GetParam();
     // A link whose stored text has no address.
-    outline->addLastChild(0, "Plain");
-    window->ShadowOutline.addLastChild(0, "Plain");
-    outline->selectIndex(3);
+    window->Tree.addLastChild(0, "Plain", "Plain");
+    nodes->selectIndex(3);
     const QPoint at = g.row ? rowPoint(g.row) : belowTheRows();
     bool accept = true;
     window->Outline1OnCanDrag(at.x(), at.y(), accept);
     EXPECT_EQ(accept, g.accepted);
-    EXPECT_EQ(outline->selectedIndex(), g.selected);
+    EXPECT_EQ(nodes->selectedIndex(), g.selected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, CanDrag,
@@ -577,14 +584,14 @@ TEST_F(DragDropTest, AGestureOnAFolderStartsNoDragButSelectsIt)
     QTest::mouseMove(rows, start + QPoint(0, QApplication::startDragDistance() + 5));
     QTest::mouseRelease(rows, Qt::LeftButton, Qt::NoModifier,
                         start + QPoint(0, QApplication::startDragDistance() + 5));
-    EXPECT_EQ(outline->selectedIndex(), 1);
+    EXPECT_EQ(nodes->selectedIndex(), 1);
     EXPECT_FALSE(outline->isDragging());
     EXPECT_EQ(names(), StartNames);
 }
 
 TEST_F(DragDropTest, StartDescribesTheSelectedLinkByTheSwitch)
 {
-    outline->selectIndex(4);
+    nodes->selectIndex(4);
     TDragData item;
     item.TargetFileName = "left over";
     window->Outline1OnStartDrag(item);
@@ -613,7 +620,7 @@ TEST_F(DragDropTest, EndOnANodeSelectsItInBothOutlines)
 {
     const QPoint onScreen = outline->mapToGlobal(rowPoint(5));
     window->Outline1OnEndDrag(outline, onScreen.x(), onScreen.y());
-    EXPECT_EQ(outline->selectedIndex(), 5);
+    EXPECT_EQ(nodes->selectedIndex(), 5);
     EXPECT_EQ(window->ShadowOutline.selectedIndex(), 5);
     EXPECT_NE(window->windowTitle(), QStringLiteral("Drag Canceled"));
     EXPECT_EQ(names(), StartNames);
@@ -621,7 +628,7 @@ TEST_F(DragDropTest, EndOnANodeSelectsItInBothOutlines)
 
 TEST_F(DragDropTest, EndElsewhereReadsDragCanceledAndLeavesTheTree)
 {
-    outline->selectIndex(4);
+    nodes->selectIndex(4);
     for (const QPoint at : {belowTheRows(), QPoint(-50, rowPoint(3).y()), QPoint(2000, 2000)}) {
         window->setWindowTitle(QStringLiteral("Linvara"));
         const QPoint onScreen = outline->mapToGlobal(at);
@@ -630,7 +637,7 @@ TEST_F(DragDropTest, EndElsewhereReadsDragCanceledAndLeavesTheTree)
     }
     EXPECT_EQ(names(), StartNames);
     EXPECT_EQ(urls(), StartUrls);
-    EXPECT_EQ(outline->selectedIndex(), 4);
+    EXPECT_EQ(nodes->selectedIndex(), 4);
     EXPECT_FALSE(window->modified());
 }
 
@@ -664,7 +671,7 @@ TEST_F(DragDropTest, MouseMoveShowsThePathAndTheAddressOfTheNode)
 
 TEST_F(DragDropTest, MouseMoveOverANodeWithoutHiddenTwinShowsItsPathOnly)
 {
-    window->ShadowOutline.remove(5);
+    reloadTree(Names, fileOf(Lines(StartUrls.begin(), StartUrls.begin() + 4)));
     window->EDT_HTTP->setText(QStringLiteral("before"));
     window->Outline1OnMouseMove(outline->viewport()->mapFrom(outline, rowPoint(5)));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Third"));

@@ -46,6 +46,13 @@ protected:
         writeBytes(dir / NameTreeFile, names);
         writeBytes(dir / UrlTreeFile, urls);
     }
+    // New tree files, read as at start: the outlines may differ when the
+    // files do.
+    void reloadTree(const std::string& names, const std::string& urls)
+    {
+        withTree(names, urls);
+        window->EBTN_ReReadTreeOnClick();
+    }
     std::string file(const char* name) const
     {
         return std::filesystem::exists(dir / name) ? readBytes(dir / name) : "<missing>";

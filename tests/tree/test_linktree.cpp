@@ -1,8 +1,13 @@
 #include "tree/linktree.h"
 
+#include "tests/support/scratchdir.h"
+#include "tree/treefiles.h"
+
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 TEST(LinkTree, SplitsStoredTextAtFirstEquals)
 {
@@ -46,3 +51,145 @@ TEST(LinkTree, CleanNodeTextMakesATextTheFilesKeep)
     for (const Row& r : rows)
         EXPECT_EQ(cleanNodeText(r.in), r.out) << r.in;
 }
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// A tree loaded from files made for it; the files may differ in shape.
+class LinkTreeTest : public ::testing::Test
+{
+protected:
+    void load(const std::string& names, const std::string& urls)
+    {
+        writeBytes(dir / NameTreeFile, names);
+        writeBytes(dir / UrlTreeFile, urls);
+        tree.load(dir.path());
+    }
+    Lines names() const { return tree.mainOutline().lines(); }
+    Lines stored() const { return tree.shadowOutline().lines(); }
+
+    ScratchDir dir;
+    LinkTree tree;
+};
+
+const char* const Names = "Folder\r\n\tInside\r\nFirst\r\nSecond\r\n";
+const char* const Urls = "Folder\r\n\tInside=http://in.example/\r\nFirst=http://first.example/\r\n"
+                         "Second=http://second.example/\r\n";
+
+} // namespace
+
+TEST_F(LinkTreeTest, EveryChangeReachesBothOutlinesAtOneIndex)
+{
+    load(Names, Urls);
+    EXPECT_EQ(tree.insertBefore(3, "New", "New=http://new.example/"), 3);
+    EXPECT_EQ(tree.insertFirstChild(1, "Top", "Top=http://top.example/"), 2);
+    EXPECT_EQ(tree.addLastChild(1, "End", "End=http://end.example/"), 4);
+    EXPECT_EQ(tree.insertFirstChild(5, "Under", "Under=http://under.example/"), 6);
+    tree.edit(7, "Renamed", "Renamed=http://first.example/#x");
+    tree.remove(3);
+    EXPECT_EQ(names(), (Lines{"Folder", "\tTop", "\tEnd", "New", "\tUnder", "Renamed", "Second"}));
+    EXPECT_EQ(stored(),
+              (Lines{"Folder", "\tTop=http://top.example/", "\tEnd=http://end.example/",
+                     "New=http://new.example/", "\tUnder=http://under.example/",
+                     "Renamed=http://first.example/#x", "Second=http://second.example/"}));
+
+    tree.save(dir.path());
+    LinkTree again;
+    again.load(dir.path());
+    EXPECT_EQ(again.mainOutline().lines(), names());
+    EXPECT_EQ(again.shadowOutline().lines(), stored());
+}
+
+TEST_F(LinkTreeTest, TextsEnterCleaned)
+{
+    load(Names, Urls);
+    tree.insertBefore(0, "\t  Two\r\nlines", std::string(300, 'x'));
+    tree.edit(1, " Lead", "\tLead=http://a.example/\x1a");
+    EXPECT_EQ(tree.mainOutline().nodeAt(1)->text(), "Lead");
+    EXPECT_EQ(tree.shadowOutline().nodeAt(1)->text(), "Lead=http://a.example/ ");
+    EXPECT_EQ(tree.mainOutline().nodeAt(5)->text(), "Two  lines");
+    EXPECT_EQ(tree.shadowOutline().nodeAt(5)->text(), std::string(255, 'x'));
+    EXPECT_EQ(linkName(" Name=with=equals"), "Name");
+}
+
+struct MoveCase
+{
+    const char* name;
+    int from, onto, moved;
+    Lines names;
+};
+
+class LinkTreeMove : public LinkTreeTest, public ::testing::WithParamInterface<MoveCase>
+{};
+
+TEST_P(LinkTreeMove, MovesTheLinkWithBothTexts)
+{
+    const MoveCase& m = GetParam();
+    load(Names, Urls);
+    EXPECT_EQ(tree.move(m.from, m.onto), m.moved);
+    EXPECT_EQ(names(), m.names);
+    // Each stored text still belongs to its name.
+    for (int i = 1; i <= tree.mainOutline().count(); ++i)
+        EXPECT_EQ(namePart(tree.shadowOutline().nodeAt(i)->text()),
+                  tree.mainOutline().nodeAt(i)->text());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkTreeMove,
+    ::testing::Values(
+        MoveCase{"OntoItself", 3, 3, 3, {"Folder", "\tInside", "First", "Second"}},
+        MoveCase{"BeforeALinkBelow", 3, 4, 3, {"Folder", "\tInside", "First", "Second"}},
+        MoveCase{"BeforeALinkAbove", 4, 3, 3, {"Folder", "\tInside", "Second", "First"}},
+        MoveCase{"IntoAFolderFirst", 4, 1, 2, {"Folder", "\tSecond", "\tInside", "First"}},
+        MoveCase{"OutOfAFolder", 2, 4, 3, {"Folder", "First", "Inside", "Second"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LinkTreeTest, AFolderIsNotMovedAndLosesNothing)
+{
+    load(Names, Urls);
+    EXPECT_THROW(tree.move(1, 4), EOutlineIndexError);
+    EXPECT_EQ(names(), (Lines{"Folder", "\tInside", "First", "Second"}));
+    EXPECT_EQ(stored().size(), 4u);
+}
+
+// Outlines of unequal shape, as after a start with a damaged file: whichever
+// outline refuses a change, both stay as they were.
+struct Refusal
+{
+    const char* name;
+    std::function<void(LinkTree&)> change;
+};
+
+class LinkTreeRefusal : public LinkTreeTest, public ::testing::WithParamInterface<Refusal>
+{};
+
+TEST_P(LinkTreeRefusal, LeavesBothOutlinesAsTheyWere)
+{
+    // The first outline to change (the main one) refuses: its file is short.
+    load("Folder\r\n\tInside\r\n", Urls);
+    Lines mainBefore = names(), storedBefore = stored();
+    EXPECT_THROW(GetParam().change(tree), EOutlineIndexError);
+    EXPECT_EQ(names(), mainBefore);
+    EXPECT_EQ(stored(), storedBefore);
+
+    // The second one refuses: its file is short, and the first is put back.
+    load(Names, "Folder\r\n\tInside=http://in.example/\r\n");
+    mainBefore = names();
+    storedBefore = stored();
+    EXPECT_THROW(GetParam().change(tree), EOutlineIndexError);
+    EXPECT_EQ(names(), mainBefore);
+    EXPECT_EQ(stored(), storedBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachChange, LinkTreeRefusal,
+    ::testing::Values(Refusal{"InsertBefore", [](LinkTree& t) { t.insertBefore(4, "N", "N=n"); }},
+                      Refusal{"InsertFirstChild",
+                              [](LinkTree& t) { t.insertFirstChild(3, "N", "N=n"); }},
+                      Refusal{"AddLastChild", [](LinkTree& t) { t.addLastChild(4, "N", "N=n"); }},
+                      Refusal{"Edit", [](LinkTree& t) { t.edit(3, "N", "N=n"); }},
+                      Refusal{"Remove", [](LinkTree& t) { t.remove(3); }},
+                      Refusal{"MoveFrom", [](LinkTree& t) { t.move(4, 2); }},
+                      Refusal{"MoveOnto", [](LinkTree& t) { t.move(2, 4); }}),
+    [](const auto& info) { return std::string(info.param.name); });
