@@ -9,6 +9,7 @@
 #include "platform/tnewoutline.h"
 #include "tree/linktree.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -51,7 +52,7 @@ fs::path TFM_Main::chooseImportSource()
     const std::vector<BrowserProfile> profiles = findBrowserProfiles(pathOf(QDir::homePath()));
     if (!profiles.empty()) {
         QInputDialog choice(this);
-        choice.setWindowTitle(ImportCaption);
+        choice.setWindowTitle(QStringLiteral("Import bookmarks from"));
         choice.setLabelText(QStringLiteral("Import from:"));
         QStringList items{FromFile};
         for (const BrowserProfile& profile : profiles)
@@ -64,7 +65,7 @@ fs::path TFM_Main::chooseImportSource()
         if (chosen > 0 && chosen <= profiles.size())
             return profiles[chosen - 1].file;
     }
-    QFileDialog dialog(this, ImportCaption);
+    QFileDialog dialog(this, QStringLiteral("Import bookmarks from a file"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
@@ -96,6 +97,8 @@ void TFM_Main::MenuItem15OnClick()
     auto stage = [&progress](int offset) {
         return [&progress, offset](std::size_t done, std::size_t total) {
             progress.setValue(offset + static_cast<int>(total ? done * 100 / total : 100));
+            // Timers and painting go on; the user's input waits for the dialog.
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
             return !progress.wasCanceled();
         };
     };
@@ -107,8 +110,9 @@ void TFM_Main::MenuItem15OnClick()
         return; // nothing was added
     } catch (const EBookmarkError& e) {
         progress.reset();
-        m_modals.error(this, QFile::decodeName(source.filename().c_str()) + QStringLiteral(": ") +
-                                 QString::fromStdString(e.what()));
+        m_modals.error(this,
+                       QStringLiteral("Cannot import %1.").arg(QFile::decodeName(source.c_str())),
+                       QString::fromStdString(e.what()));
         return;
     }
     progress.reset();
@@ -131,7 +135,7 @@ void TFM_Main::MenuItem16OnClick()
                                    .arg(QString::fromStdString(exportText(selected->text())))))
         index = selected->index();
 
-    QFileDialog dialog(this, ExportCaption);
+    QFileDialog dialog(this, QStringLiteral("Export bookmarks to a file"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -149,7 +153,8 @@ void TFM_Main::MenuItem16OnClick()
     try {
         writeBookmarkFile(file, bookmarksOf(Tree.mainOutline(), Tree.shadowOutline(), index));
     } catch (const EBookmarkError& e) {
-        m_modals.error(this, QString::fromStdString(e.what()));
+        m_modals.error(this, QStringLiteral("Cannot export the bookmarks."),
+                       QString::fromStdString(e.what()));
         return;
     }
     m_modals.information(this, ExportCaption,

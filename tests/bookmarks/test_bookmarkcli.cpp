@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Run
+struct Outcome
 {
     int status = -1; // the exit status; -1 when the program did not exit
     std::string out;
@@ -26,7 +26,7 @@ struct Run
 
 // Runs the program in `dir` with no display and nothing of the test's
 // environment but PATH and HOME; as uid 65534 when `asNobody`.
-Run linvara(const fs::path& dir, std::vector<std::string> args, bool asNobody = false)
+Outcome linvara(const fs::path& dir, std::vector<std::string> args, bool asNobody = false)
 {
     const fs::path out = dir / ".." / (dir.filename().string() + ".out");
     const fs::path err = dir / ".." / (dir.filename().string() + ".err");
@@ -50,7 +50,7 @@ Run linvara(const fs::path& dir, std::vector<std::string> args, bool asNobody = 
         ::execve(argv[0], argv.data(), envp);
         ::_exit(127);
     }
-    Run run;
+    Outcome run;
     int status = 0;
     if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
         run.status = WEXITSTATUS(status);
@@ -105,7 +105,7 @@ TEST_F(CommandLine, ExportWritesTheTreeInTheFormatOfTheExtensionAndLeavesTheTree
                                  "Caf\xC3\xA9 <https://caf\xC3\xA9.example/>\n";
     const auto before = contents(tree());
     for (const char* file : {"out.html", "out.HTM", "out.xbel"}) {
-        const Run run = linvara(tree(), {"--export", (dir / file).string()});
+        const Outcome run = linvara(tree(), {"--export", (dir / file).string()});
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.out, "3 links in 2 folders exported to " + (dir / file).string() + "\n");
@@ -122,10 +122,13 @@ TEST_F(CommandLine, ImportAddsAFolderAndSavesByTheSaveProtocol)
         "<DT><H3>Work</H3>\n<DL><p>\n<DT><A HREF=\"https://w.example/?a=1&amp;b=2\">W=1</A>\n"
         "<DT><A HREF=\"place:sort=8\">Recent</A>\n</DL><p>\n"
         "<DT><A HREF=\"https://top.example/\">Top</A>\n</DL><p>\n");
-    const Run run = linvara(tree(), {"--import", (dir / "bookmarks.html").string()});
+    const Outcome run = linvara(tree(), {"--import", (dir / "bookmarks.html").string()});
     EXPECT_EQ(run.status, 0) << run.err;
-    const std::string folder =
-        "Imported from bookmarks.html " + run.out.substr(run.out.size() - 12, 10);
+    // The day is the program's; the rest of the name is checked here.
+    const std::size_t open = run.out.find('"') + 1;
+    const std::string folder = run.out.substr(open, run.out.find('"', open) - open);
+    EXPECT_EQ(folder.substr(0, 29), "Imported from bookmarks.html ");
+    EXPECT_EQ(folder.size(), 39u);
     EXPECT_EQ(run.out, "2 links in 1 folder imported into \"" + folder + "\"; 1 entry skipped\n");
     EXPECT_EQ(run.err, "linvara: skipped Work/Recent: a query of the browser, not a link\n");
     EXPECT_EQ(readBytes(tree() / "NameTree.dat"),
@@ -143,7 +146,7 @@ TEST_F(CommandLine, ImportIntoAFolderWithoutATreeStartsOne)
     fs::create_directory(dir / "new");
     writeBytes(dir / "b.xbel", "<?xml version=\"1.0\"?><xbel version=\"1.0\"><bookmark "
                                "href=\"https://x.example/\"><title>X</title></bookmark></xbel>");
-    const Run run = linvara(dir / "new", {"--import", (dir / "b.xbel").string()});
+    const Outcome run = linvara(dir / "new", {"--import", (dir / "b.xbel").string()});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(readBytes(dir / "new" / "UrlTree.dat").substr(0, 21), "Imported from b.xbel ");
     EXPECT_NE(readBytes(dir / "new" / "UrlTree.dat").find("\r\n\tX=https://x.example/\r\n"),
@@ -187,7 +190,7 @@ TEST_P(CommandLineFailures, SayWhyExitNonZeroAndChangeNothing)
         args.push_back(a);
     }
     const auto before = contents(tree);
-    const Run run = linvara(tree, args, GetParam().asNobody);
+    const Outcome run = linvara(tree, args, GetParam().asNobody);
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.status, -1);
     EXPECT_EQ(run.out, "");
@@ -255,11 +258,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CommandLineText, HelpAndVersionNeedNoDisplay)
 {
     ScratchDir dir;
-    const Run help = linvara(dir.path(), {"--help"});
+    const Outcome help = linvara(dir.path(), {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--export <file>"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("--import <file>"), std::string::npos) << help.out;
-    const Run version = linvara(dir.path(), {"--version"});
+    const Outcome version = linvara(dir.path(), {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.substr(0, 8), "Linvara ") << version.out;
     EXPECT_TRUE(entryNames(dir.path()).empty());

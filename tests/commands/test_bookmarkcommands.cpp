@@ -3,6 +3,7 @@
 #include "tests/support/mainwindowfixture.h"
 
 #include "bookmarks/bookmarks.h"
+#include "bookmarks/exchange.h"
 #include "platform/tnewoutline.h"
 #include "tree/linktree.h"
 
@@ -79,12 +80,14 @@ TEST_F(BookmarkCommands, ImportAddsALastTopLevelFolderReportsAndIsSaved)
     const std::string folder = "Imported from bookmarks.html " + today();
     EXPECT_TRUE(window->modified());
     EXPECT_EQ(shown(), (std::vector<std::string>{
+                           "Import bookmarks from a file: ",
                            "Import bookmarks: 1 link in 1 folder imported into \"" + folder +
-                           "\"; 2 entries skipped.\n\nSkipped:\n"
-                           "Work & play/Recent: a query of the browser, not a link\n"
-                           "Empty: a folder without links"}));
+                               "\"; 2 entries skipped.\n\nSkipped:\n"
+                               "Work & play/Recent: a query of the browser, not a link\n"
+                               "Empty: a folder without links"}));
     const std::vector<std::string> added = {folder, "\tWork & play", "\t\tW\xC3\xA9"};
-    EXPECT_EQ(std::vector<std::string>(mainLines().begin() + 4, mainLines().end()), added);
+    const std::vector<std::string> lines = mainLines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()), added);
     EXPECT_EQ(shadowLines().back(), "\t\tW\xC3\xA9=https://w.example/?a=1&b=2#x");
     EXPECT_EQ(window->Tree.mainOutline().selectedIndex(), 5);
 
@@ -124,21 +127,24 @@ TEST_F(BookmarkCommands, CancelledChoiceOrBadFileChangesNothing)
     const auto before = std::make_pair(mainLines(), shadowLines());
     answerFile({});
     window->MenuItem15OnClick();
-    EXPECT_TRUE(shown().empty());
+    EXPECT_EQ(shown(), std::vector<std::string>{"Import bookmarks from a file: "});
 
+    modals.clearShown();
     writeBytes(dir / "garbage.html", std::string("\0\x01\x02 no bookmarks here", 21));
     answerFile(dir / "garbage.html");
     window->MenuItem15OnClick();
-    EXPECT_EQ(shown(),
-              (std::vector<std::string>{"Error: garbage.html: There are no bookmarks to import"}));
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Import bookmarks from a file: ",
+                                                 "Error: Cannot import " +
+                                                     (dir / "garbage.html").string() + "."}));
+    EXPECT_EQ(modals.shown().at(1).detail, QStringLiteral("There are no bookmarks to import"));
 
     modals.clearShown();
     writeBytes(dir / "cut.xbel", "<?xml version=\"1.0\"?><xbel version=\"1.0\"><folder><title>A");
     answerFile(dir / "cut.xbel");
     window->MenuItem15OnClick();
-    ASSERT_EQ(shown().size(), 1u);
-    EXPECT_EQ(shown()[0].substr(0, 43), "Error: cut.xbel: Not a readable XBEL file: ")
-        << shown()[0];
+    ASSERT_EQ(modals.shown().size(), 2u);
+    EXPECT_TRUE(modals.shown()[1].detail.startsWith(QStringLiteral("Not a readable XBEL file: ")))
+        << modals.shown()[1].detail.toStdString();
 
     EXPECT_EQ(std::make_pair(mainLines(), shadowLines()), before);
     EXPECT_FALSE(window->modified());
@@ -170,7 +176,7 @@ TEST_F(BookmarkCommands, ALargeImportCancelledWhileAddingChangesNothing)
     EXPECT_EQ(seenAdding, 1);
     EXPECT_EQ(std::make_pair(mainLines(), shadowLines()), before);
     EXPECT_FALSE(window->modified());
-    EXPECT_TRUE(shown().empty());
+    EXPECT_EQ(shown(), std::vector<std::string>{"Import bookmarks from a file: "});
 }
 
 TEST_F(BookmarkCommands, ExportWritesTheWholeTreeOrTheSelectedFolder)
@@ -179,8 +185,9 @@ TEST_F(BookmarkCommands, ExportWritesTheWholeTreeOrTheSelectedFolder)
     // known extension gets the chosen filter's.
     answerFile(dir / "all", "XBEL (*.xbel)");
     window->MenuItem16OnClick();
-    EXPECT_EQ(shown(), (std::vector<std::string>{"Export bookmarks: Exported to " +
-                                                 (dir / "all.xbel").string() + "."}));
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Export bookmarks to a file: ",
+                                                 "Export bookmarks: Exported to " +
+                                                     (dir / "all.xbel").string() + "."}));
     const Bookmark all = readBookmarkFile(dir / "all.xbel");
     ASSERT_EQ(all.children.size(), 2u);
     // Texts of the old 8-bit tree files go out as Latin-1.
@@ -194,7 +201,7 @@ TEST_F(BookmarkCommands, ExportWritesTheWholeTreeOrTheSelectedFolder)
     modals.answerNext(QMessageBox::Yes);
     answerFile(dir / "search.html");
     window->MenuItem16OnClick();
-    ASSERT_EQ(shown().size(), 2u);
+    ASSERT_EQ(shown().size(), 3u);
     EXPECT_EQ(shown()[0],
               "Confirm: Export only the folder \"Search\"? (No exports the whole tree.)");
     const Bookmark search = readBookmarkFile(dir / "search.html");
@@ -213,8 +220,10 @@ TEST_F(BookmarkCommands, AFailedExportSaysWhy)
 {
     answerFile(dir / "no" / "such" / "folder.html");
     window->MenuItem16OnClick();
-    ASSERT_EQ(shown().size(), 1u);
-    EXPECT_NE(shown()[0].find("No such file or directory"), std::string::npos) << shown()[0];
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Export bookmarks to a file: ",
+                                                 "Error: Cannot export the bookmarks."}));
+    EXPECT_TRUE(modals.shown().at(1).detail.endsWith(QStringLiteral(": No such file or directory")))
+        << modals.shown().at(1).detail.toStdString();
 }
 
 } // namespace
