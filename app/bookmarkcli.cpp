@@ -55,18 +55,6 @@ std::string countOf(int n, const char* one, const char* many)
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-void count(const Bookmark& folder, int& links, int& folders)
-{
-    for (const Bookmark& entry : folder.children) {
-        if (entry.folder) {
-            ++folders;
-            count(entry, links, folders);
-        } else {
-            ++links;
-        }
-    }
-}
-
 } // namespace
 
 int exportTree(const fs::path& treeDir, const fs::path& file)
@@ -75,16 +63,16 @@ int exportTree(const fs::path& treeDir, const fs::path& file)
     if (!loadTree(tree, treeDir, false))
         return 1;
     try {
-        const Bookmark root = bookmarksOf(tree.mainOutline(), tree.shadowOutline(), 0);
-        writeBookmarkFile(file, root);
-        int links = 0;
-        int folders = 0;
-        count(root, links, folders);
-        std::printf("%s in %s exported to %s\n", countOf(links, "link", "links").c_str(),
-                    countOf(folders, "folder", "folders").c_str(), file.c_str());
+        exportTreeFile(file, tree.mainOutline(), tree.shadowOutline(), 0);
     } catch (const std::exception& e) {
         return fail(e.what());
     }
+    int links = 0;
+    int folders = 0;
+    for (int i = 1; i <= tree.mainOutline().count(); ++i)
+        ++(tree.mainOutline().nodeAt(i)->hasChildren() ? folders : links);
+    std::printf("%s in %s exported to %s\n", countOf(links, "link", "links").c_str(),
+                countOf(folders, "folder", "folders").c_str(), file.c_str());
     return 0;
 }
 

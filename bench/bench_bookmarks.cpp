@@ -158,8 +158,8 @@ void writePlain(const fs::path& file, const std::string& bytes, bool sync)
 
 const std::string& exportedBytes()
 {
-    static const std::string bytes =
-        writeNetscape(bookmarksOf(exportedTree().mainOutline(), exportedTree().shadowOutline(), 0));
+    static const std::string bytes = exportBookmarks(
+        exportedTree().mainOutline(), exportedTree().shadowOutline(), 0, BookmarkFormat::Netscape);
     return bytes;
 }
 
@@ -181,8 +181,7 @@ void BM_ExportHtml(benchmark::State& state)
     if (tree.mainOutline().count() != 100'000)
         state.SkipWithError("tree of the wrong size");
     for (auto _ : state)
-        writeBookmarkFile(scratchFile("export.html"),
-                          bookmarksOf(tree.mainOutline(), tree.shadowOutline(), 0));
+        exportTreeFile(scratchFile("export.html"), tree.mainOutline(), tree.shadowOutline(), 0);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(exportedBytes().size()));
 }
 BENCHMARK(BM_ExportHtml)->Unit(benchmark::kMillisecond);
@@ -200,8 +199,10 @@ void BM_ExportHtmlNoSync(benchmark::State& state)
 {
     const LinkTree& tree = exportedTree();
     for (auto _ : state)
-        writePlain(scratchFile("export.html"),
-                   writeNetscape(bookmarksOf(tree.mainOutline(), tree.shadowOutline(), 0)), false);
+        writePlain(
+            scratchFile("export.html"),
+            exportBookmarks(tree.mainOutline(), tree.shadowOutline(), 0, BookmarkFormat::Netscape),
+            false);
 }
 BENCHMARK(BM_ExportHtmlNoSync)->Unit(benchmark::kMillisecond);
 

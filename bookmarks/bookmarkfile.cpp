@@ -113,9 +113,12 @@ BookmarkFormat exportFormatOf(const fs::path& file)
 
 void writeBookmarkFile(const fs::path& file, const Bookmark& root)
 {
-    const std::string bytes =
-        exportFormatOf(file) == BookmarkFormat::Xbel ? writeXbel(root) : writeNetscape(root);
+    writeWholeFile(file, exportFormatOf(file) == BookmarkFormat::Xbel ? writeXbel(root)
+                                                                      : writeNetscape(root));
+}
 
+void writeWholeFile(const fs::path& file, std::string_view bytes)
+{
     fs::path temporary = file;
     temporary += ".linvara-XXXXXX";
     std::string pattern = temporary.string();

@@ -68,11 +68,35 @@ BookmarkFormat detectFormat(const std::filesystem::path& file, std::string_view 
 std::string writeNetscape(const Bookmark& root);
 std::string writeXbel(const Bookmark& root);
 
+// Writes a browser's bookmark file entry by entry, in the order of the
+// tree: a folder's entries come between its openFolder() and closeFolder().
+// Texts are UTF-8; they are escaped here.
+class NetscapeWriter
+{
+public:
+    // Room for this many bytes of texts and this many entries is reserved.
+    NetscapeWriter(std::size_t textBytes, std::size_t entries);
+    void openFolder(std::string_view title);
+    void closeFolder();
+    void link(std::string_view title, std::string_view address);
+    // The file's bytes; folders still open are closed.
+    std::string finish();
+
+private:
+    void indent();
+
+    std::string m_out;
+    std::size_t m_depth = 0;
+};
+
+// Writes `bytes` to `file` whole or not at all: a temporary file beside it,
+// flushed to disk, then renamed over it.
+void writeWholeFile(const std::filesystem::path& file, std::string_view bytes);
+
 // The export format a file name asks for: .html / .htm Netscape, .xbel XBEL.
 // Raises EBookmarkError for any other extension.
 BookmarkFormat exportFormatOf(const std::filesystem::path& file);
-// Writes the file whole or not at all: a temporary file beside it, flushed
-// to disk, then renamed over it.
+// Writes the bookmarks in the format of the file's extension, as writeWholeFile does.
 void writeBookmarkFile(const std::filesystem::path& file, const Bookmark& root);
 
 // The bookmark stores of the browser profiles under a home directory.

@@ -183,7 +183,85 @@ void addEntries(Bookmark& folder, const Outline& names, const Outline& stored,
     }
 }
 
+// The text as UTF-8: itself when it is, else converted into `scratch`.
+std::string_view utf8View(std::string_view bytes, std::string& scratch)
+{
+    if (validUtf8(bytes))
+        return bytes;
+    scratch = exportText(bytes);
+    return scratch;
+}
+
+std::size_t textBytes(const Outline& names, const Outline& stored, const TNewOutlineNode* node)
+{
+    std::size_t size = 0;
+    for (const TNewOutlineNode* child : node->children())
+        size += names.nodeAt(child->index())->text().size() +
+                stored.nodeAt(child->index())->text().size() + textBytes(names, stored, child);
+    return size;
+}
+
+class NetscapeExport
+{
+public:
+    NetscapeExport(const Outline& names, const Outline& stored, const TNewOutlineNode* top)
+        : m_names(names), m_stored(stored),
+          m_out(textBytes(names, stored, top), static_cast<std::size_t>(names.count()))
+    {}
+
+    void entries(const TNewOutlineNode* node)
+    {
+        for (const TNewOutlineNode* child : node->children()) {
+            if (child->hasChildren()) {
+                m_out.openFolder(title(child));
+                entries(child);
+                m_out.closeFolder();
+            } else {
+                link(child);
+            }
+        }
+    }
+    void link(const TNewOutlineNode* node)
+    {
+        m_out.link(title(node),
+                   utf8View(addressPart(m_stored.nodeAt(node->index())->text()), m_address));
+    }
+    std::string finish() { return m_out.finish(); }
+
+private:
+    std::string_view title(const TNewOutlineNode* node)
+    {
+        return utf8View(m_names.nodeAt(node->index())->text(), m_title);
+    }
+
+    const Outline& m_names;
+    const Outline& m_stored;
+    NetscapeWriter m_out;
+    std::string m_title, m_address; // texts that had to be made UTF-8
+};
+
 } // namespace
+
+std::string exportBookmarks(const Outline& names, const Outline& stored, int index,
+                            BookmarkFormat format)
+{
+    if (format != BookmarkFormat::Netscape)
+        return writeXbel(bookmarksOf(names, stored, index));
+    // Straight from the tree, without a copy of it: exports are as large as trees.
+    const TNewOutlineNode* node = stored.nodeAt(index);
+    NetscapeExport out(names, stored, node);
+    if (index != 0 && !node->hasChildren())
+        out.link(node);
+    else
+        out.entries(node);
+    return out.finish();
+}
+
+void exportTreeFile(const std::filesystem::path& file, const Outline& names, const Outline& stored,
+                    int index)
+{
+    writeWholeFile(file, exportBookmarks(names, stored, index, exportFormatOf(file)));
+}
 
 std::string ImportReport::summary() const
 {

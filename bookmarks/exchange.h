@@ -71,3 +71,11 @@ std::string exportText(std::string_view bytes);
 // with children is a folder; any other is a link, its address the part of
 // the stored text after the first "=".
 Bookmark bookmarksOf(const Outline& names, const Outline& stored, int index);
+
+// The file's bytes of such an export, Netscape or XBEL.
+std::string exportBookmarks(const Outline& names, const Outline& stored, int index,
+                            BookmarkFormat format);
+// Writes the export to `file` whole, in the format of its extension
+// (EBookmarkError for another extension or a failed write).
+void exportTreeFile(const std::filesystem::path& file, const Outline& names, const Outline& stored,
+                    int index);

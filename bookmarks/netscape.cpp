@@ -243,51 +243,86 @@ void appendEscaped(std::string& out, std::string_view text)
 }
 
 // The bytes of the entries, escapes aside: room reserved once.
-std::size_t sizeOf(const Bookmark& folder, std::size_t depth)
+std::size_t sizeOf(const Bookmark& folder)
 {
-    std::size_t size = 2 * (depth * 4 + 12);
+    std::size_t size = 0;
     for (const Bookmark& entry : folder.children)
-        size += depth * 4 + 32 + entry.title.size() + entry.address.size() +
-                (entry.folder ? sizeOf(entry, depth + 1) : 0);
+        size += entry.title.size() + entry.address.size() + (entry.folder ? sizeOf(entry) : 0);
     return size;
 }
 
-void writeEntries(std::string& out, const Bookmark& folder, int depth)
+void writeEntries(NetscapeWriter& out, const Bookmark& folder)
 {
-    const std::string indent(static_cast<std::size_t>(depth) * 4, ' ');
-    out += indent;
-    out += "<DL><p>\n";
     for (const Bookmark& entry : folder.children) {
-        out += indent;
         if (entry.folder) {
-            out += "    <DT><H3>";
-            appendEscaped(out, entry.title);
-            out += "</H3>\n";
-            writeEntries(out, entry, depth + 1);
+            out.openFolder(entry.title);
+            writeEntries(out, entry);
+            out.closeFolder();
         } else {
-            out += "    <DT><A HREF=\"";
-            appendEscaped(out, entry.address);
-            out += "\">";
-            appendEscaped(out, entry.title);
-            out += "</A>\n";
+            out.link(entry.title, entry.address);
         }
     }
-    out += indent;
-    out += "</DL><p>\n";
 }
 
 } // namespace
 
+NetscapeWriter::NetscapeWriter(std::size_t textBytes, std::size_t entries)
+{
+    m_out.reserve(textBytes + textBytes / 8 + entries * 48 + 512);
+    m_out = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n"
+            "<!-- This is an automatically generated file.\n"
+            "     It will be read and overwritten.\n"
+            "     DO NOT EDIT! -->\n"
+            "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\n"
+            "<TITLE>Bookmarks</TITLE>\n"
+            "<H1>Bookmarks</H1>\n"
+            "<DL><p>\n";
+}
+
+void NetscapeWriter::indent()
+{
+    m_out.append(4 * (m_depth + 1), ' ');
+}
+
+void NetscapeWriter::openFolder(std::string_view title)
+{
+    indent();
+    m_out += "<DT><H3>";
+    appendEscaped(m_out, title);
+    m_out += "</H3>\n";
+    indent();
+    m_out += "<DL><p>\n";
+    ++m_depth;
+}
+
+void NetscapeWriter::closeFolder()
+{
+    --m_depth;
+    indent();
+    m_out += "</DL><p>\n";
+}
+
+void NetscapeWriter::link(std::string_view title, std::string_view address)
+{
+    indent();
+    m_out += "<DT><A HREF=\"";
+    appendEscaped(m_out, address);
+    m_out += "\">";
+    appendEscaped(m_out, title);
+    m_out += "</A>\n";
+}
+
+std::string NetscapeWriter::finish()
+{
+    while (m_depth > 0)
+        closeFolder();
+    m_out += "</DL><p>\n";
+    return std::move(m_out);
+}
+
 std::string writeNetscape(const Bookmark& root)
 {
-    std::string out = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n"
-                      "<!-- This is an automatically generated file.\n"
-                      "     It will be read and overwritten.\n"
-                      "     DO NOT EDIT! -->\n"
-                      "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\n"
-                      "<TITLE>Bookmarks</TITLE>\n"
-                      "<H1>Bookmarks</H1>\n";
-    out.reserve(out.size() + sizeOf(root, 0) + sizeOf(root, 0) / 8);
-    writeEntries(out, root, 0);
-    return out;
+    NetscapeWriter out(sizeOf(root), 0);
+    writeEntries(out, root);
+    return out.finish();
 }

@@ -151,7 +151,7 @@ void TFM_Main::MenuItem16OnClick()
         file += dialog.selectedNameFilter() == html ? ".html" : ".xbel";
     }
     try {
-        writeBookmarkFile(file, bookmarksOf(Tree.mainOutline(), Tree.shadowOutline(), index));
+        exportTreeFile(file, Tree.mainOutline(), Tree.shadowOutline(), index);
     } catch (const EBookmarkError& e) {
         m_modals.error(this, QStringLiteral("Cannot export the bookmarks."),
                        QString::fromStdString(e.what()));

@@ -227,9 +227,8 @@ TEST_P(RoundTrip, TreeGoesOutAndComesBackWithEveryFolderNameAndAddress)
     fill(original, 0, 0, random);
     ASSERT_GT(original.mainOutline().count(), 20);
 
-    const Bookmark out = bookmarksOf(original.mainOutline(), original.shadowOutline(), 0);
     const std::string file =
-        GetParam() == BookmarkFormat::Xbel ? writeXbel(out) : writeNetscape(out);
+        exportBookmarks(original.mainOutline(), original.shadowOutline(), 0, GetParam());
     const Bookmark in = GetParam() == BookmarkFormat::Xbel ? readXbel(file) : readNetscape(file);
 
     LinkTree back;
@@ -255,7 +254,10 @@ TEST(Export, OldEightBitTextsGoOutAsLatin1AndComeBackAsUtf8)
                                          "cher");
     tree.addLastChild(folder, "Caf\xE9", "Caf\xE9=https://caf\xE9.example/");
     const std::string html =
-        writeNetscape(bookmarksOf(tree.mainOutline(), tree.shadowOutline(), 0));
+        exportBookmarks(tree.mainOutline(), tree.shadowOutline(), 0, BookmarkFormat::Netscape);
+    // Written straight from the tree, the same bytes as through a copy of it.
+    EXPECT_EQ(html, writeNetscape(bookmarksOf(tree.mainOutline(), tree.shadowOutline(), 0)));
+
     EXPECT_NE(html.find("<H3>B\xC3\xBC"
                         "cher</H3>"),
               std::string::npos)
@@ -275,6 +277,10 @@ TEST(Export, TheSelectedFolderGoesOutAlone)
     EXPECT_EQ(layout(bookmarksOf(tree.mainOutline(), tree.shadowOutline(), b)),
               "y <https://y/?q=1>\nz <https://z/>\n");
     EXPECT_EQ(layout(bookmarksOf(tree.mainOutline(), tree.shadowOutline(), z)), "z <https://z/>\n");
+    for (const int index : {0, b, z})
+        EXPECT_EQ(exportBookmarks(tree.mainOutline(), tree.shadowOutline(), index,
+                                  BookmarkFormat::Netscape),
+                  writeNetscape(bookmarksOf(tree.mainOutline(), tree.shadowOutline(), index)));
 }
 
 // The whole tree as lines of both outlines, to see that nothing changed.
