@@ -5,6 +5,8 @@
 #include "tree/linktree.h"
 #include "tree/outline.h"
 
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -133,6 +135,13 @@ bool validUtf8(std::string_view text)
 {
     std::size_t i = 0;
     while (i < text.size()) {
+        // Plain ASCII, eight bytes at a time.
+        std::uint64_t word;
+        if (text.size() - i >= 8 &&
+            (std::memcpy(&word, text.data() + i, 8), (word & 0x8080808080808080u) == 0)) {
+            i += 8;
+            continue;
+        }
         const auto c = static_cast<unsigned char>(text[i]);
         std::size_t length;
         unsigned min;
@@ -192,21 +201,13 @@ std::string_view utf8View(std::string_view bytes, std::string& scratch)
     return scratch;
 }
 
-std::size_t textBytes(const Outline& names, const Outline& stored, const TNewOutlineNode* node)
-{
-    std::size_t size = 0;
-    for (const TNewOutlineNode* child : node->children())
-        size += names.nodeAt(child->index())->text().size() +
-                stored.nodeAt(child->index())->text().size() + textBytes(names, stored, child);
-    return size;
-}
-
 class NetscapeExport
 {
 public:
     NetscapeExport(const Outline& names, const Outline& stored, const TNewOutlineNode* top)
         : m_names(names), m_stored(stored),
-          m_out(textBytes(names, stored, top), static_cast<std::size_t>(names.count()))
+          m_out(static_cast<std::size_t>(top->level() == 0 ? names.count() : 64) * 112,
+                static_cast<std::size_t>(top->level() == 0 ? names.count() : 64))
     {}
 
     void entries(const TNewOutlineNode* node)

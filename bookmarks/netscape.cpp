@@ -8,7 +8,9 @@
 #include <libxml/parser.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -210,33 +212,59 @@ Bookmark readNetscape(std::string_view html, const Progress& progress)
 
 namespace {
 
+// The characters that are written as entities.
+constexpr std::array<bool, 256> Escaped = [] {
+    std::array<bool, 256> escaped{};
+    for (const unsigned char c : {'&', '<', '>', '"', '\''})
+        escaped[c] = true;
+    return escaped;
+}();
+
+// Whether one of eight bytes is one of the escaped characters.
+bool holdsEscaped(const char* eight)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    std::uint64_t word;
+    std::memcpy(&word, eight, 8);
+    std::uint64_t found = 0;
+    for (const unsigned char c : {'&', '<', '>', '"', '\''}) {
+        const std::uint64_t x = word ^ (ones * c);
+        found |= (x - ones) & ~x & highs;
+    }
+    return found != 0;
+}
+
 void appendEscaped(std::string& out, std::string_view text)
 {
     // Runs without a character to escape go in whole.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t start = 0;
     for (std::size_t k = 0; k < text.size(); ++k) {
-        const char* entity;
+        // Eight bytes at a time past those that need no entity.
+        while (text.size() - k >= 8 && !holdsEscaped(text.data() + k))
+            k += 8;
+        if (k == text.size())
+            break;
+        if (!Escaped[bytes[k]])
+            continue;
+        out.append(text.data() + start, k - start);
         switch (text[k]) {
         case '&':
-            entity = "&amp;";
+            out += "&amp;";
             break;
         case '<':
-            entity = "&lt;";
+            out += "&lt;";
             break;
         case '>':
-            entity = "&gt;";
+            out += "&gt;";
             break;
         case '"':
-            entity = "&quot;";
-            break;
-        case '\'':
-            entity = "&#39;";
+            out += "&quot;";
             break;
         default:
-            continue;
+            out += "&#39;";
         }
-        out.append(text.data() + start, k - start);
-        out += entity;
         start = k + 1;
     }
     out.append(text.data() + start, text.size() - start);
