@@ -1,16 +1,17 @@
 #include "app/bookmarkcli.h"
 
+#include "app/commandline.h"
+
 #include "bookmarks/bookmarks.h"
 #include "bookmarks/exchange.h"
 #include "tree/linktree.h"
 #include "tree/treefiles.h"
+#include "tree/userfolders.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 
 #include <cstdio>
-#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -96,61 +97,19 @@ int importIntoTree(const fs::path& treeDir, const fs::path& file)
     return 0;
 }
 
-std::optional<int> runWithoutWindow(int argc, char* argv[])
+int runBookmarkCommand(const CommandLine& commandLine)
 {
-    bool textOnly = false;
-    for (int i = 1; i < argc && !textOnly; ++i) {
-        const std::string_view argument(argv[i]);
-        if (argument == "--")
-            break;
-        for (const char* option : {"-h", "--help", "-v", "--version", "--export", "--import"}) {
-            const std::string_view o(option);
-            textOnly = textOnly || argument == o ||
-                       (argument.substr(0, o.size()) == o && argument.substr(o.size(), 1) == "=");
-        }
+    fs::path treeDir;
+    try {
+        treeDir =
+            commandLine
+                .places(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString(),
+                        UserFolders::fromEnvironment())
+                .treeDir;
+    } catch (const std::exception& e) {
+        return fail(e.what());
     }
-    if (!textOnly)
-        return std::nullopt;
-
-    const QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("linvara"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(LINVARA_VERSION));
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Keeps web links as a tree of folders and links, in NameTree.dat and "
-                       "UrlTree.dat in the current directory."));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption exportOption(
-        QStringLiteral("export"),
-        QStringLiteral("Writes the tree to <file>: a bookmark file (.html, .htm) or XBEL (.xbel)."),
-        QStringLiteral("file"));
-    const QCommandLineOption importOption(
-        QStringLiteral("import"),
-        QStringLiteral("Adds the bookmarks of <file> (a bookmark file, XBEL, Chromium's "
-                       "Bookmarks or Firefox's places.sqlite) to the tree and saves it."),
-        QStringLiteral("file"));
-    parser.addOptions({exportOption, importOption});
-
-    if (!parser.parse(QCoreApplication::arguments()))
-        return fail(parser.errorText().toStdString());
-    if (parser.isSet(help)) {
-        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
-        return 0;
-    }
-    if (parser.isSet(version)) {
-        std::printf("Linvara %s\n",
-                    QCoreApplication::applicationVersion().toLocal8Bit().constData());
-        return 0;
-    }
-    if (!parser.positionalArguments().isEmpty())
-        return fail("Unexpected argument " +
-                    parser.positionalArguments().constFirst().toStdString());
-    if (parser.isSet(exportOption) + parser.isSet(importOption) != 1 ||
-        parser.values(exportOption).size() + parser.values(importOption).size() != 1)
-        return fail("Give one --export or one --import");
-    const bool exporting = parser.isSet(exportOption);
-    const fs::path file =
-        QFile::encodeName(parser.value(exporting ? exportOption : importOption)).toStdString();
-    return exporting ? exportTree(".", file) : importIntoTree(".", file);
+    return commandLine.bookmarks == CommandLine::Bookmarks::Export
+               ? exportTree(treeDir, commandLine.bookmarkFile)
+               : importIntoTree(treeDir, commandLine.bookmarkFile);
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
+
+struct CommandLine;
 
 // Bookmarks on the command line, done without a display. Messages go to
 // standard output and standard error; each returns the exit status.
@@ -15,6 +16,6 @@ int exportTree(const std::filesystem::path& treeDir, const std::filesystem::path
 // file without bookmarks, changes nothing.
 int importIntoTree(const std::filesystem::path& treeDir, const std::filesystem::path& file);
 
-// Answers --help, --version, --export FILE and --import FILE (with the tree
-// in the current directory); nullopt when the program is to open its window.
-std::optional<int> runWithoutWindow(int argc, char* argv[]);
+// Runs the command line's --export or --import on the tree in the folder
+// the command line names (the current directory unless told otherwise).
+int runBookmarkCommand(const CommandLine& commandLine);

@@ -1,31 +1,50 @@
 // The program: the forms are made, the main window set up from the settings
 // and the tree files, and the application runs until the main window closes.
 #include "app/bookmarkcli.h"
+#include "app/commandline.h"
 #include "app/wn_linvara.h"
 #include "dialogs/wn_about.h"
 #include "dialogs/wn_editline.h"
 #include "dialogs/wn_editwww.h"
 #include "dialogs/wn_seeknode.h"
 #include "platform/modals.h"
-#include "tree/settings.h"
+#include "tree/userfolders.h"
 
 #include <QApplication>
+#include <QFile>
 
 #include <memory>
 
 int main(int argc, char* argv[])
 {
-    // The command line's own work needs no display.
-    if (const auto status = runWithoutWindow(argc, argv))
-        return *status;
+    QCoreApplication::setApplicationName(QStringLiteral("Linvara"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(LINVARA_VERSION));
+    if (worksWithoutDisplay(argc, argv)) {
+        const QCoreApplication app(argc, argv);
+        const CommandLine commandLine = readCommandLine(QCoreApplication::arguments());
+        if (commandLine.exitCode) // else "-h" was a folder's name
+            return printMessage(commandLine);
+        if (commandLine.bookmarks != CommandLine::Bookmarks::None)
+            return runBookmarkCommand(commandLine);
+    }
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Linvara"));
+    const CommandLine commandLine = readCommandLine(QCoreApplication::arguments());
+    if (commandLine.exitCode)
+        return printMessage(commandLine);
     Modals modals;
 
+    CommandLine::Places places;
+    try {
+        places = commandLine.places(
+            QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString(),
+            UserFolders::fromEnvironment());
+    } catch (const std::exception& e) {
+        modals.report(nullptr, e);
+        return 1;
+    }
+
     // The main window first; the dialogs after it, and they go with it.
-    const auto settingsFile =
-        settingsFilePath(QCoreApplication::applicationFilePath().toStdString());
-    auto FM_Main = std::make_unique<TFM_Main>(modals, settingsFile);
+    auto FM_Main = std::make_unique<TFM_Main>(modals, places.settingsFile, places.treeDir);
     auto* FM_EditNode = new TFM_EditNode(FM_Main.get());
     auto* FM_EditLine = new TFM_EditLine(FM_Main.get());
     auto* FM_About = new TFM_About(FM_Main.get());

@@ -6,11 +6,15 @@
 #include "platform/systemlook.h"
 #include "tree/linktree.h"
 
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
+
+#include <algorithm>
 
 namespace {
 
@@ -67,6 +71,7 @@ TFM_About::TFM_About(QWidget* parent) : TForm(parent)
     const QString siteHint = QStringLiteral("Doubleclick to go to site...");
     QFont siteFont = mapFont(QStringLiteral("Tms Rmn Bold"), 10);
     siteFont.setUnderline(true);
+    siteFont.setPixelSize(QFontInfo(siteFont).pixelSize());
     const struct
     {
         QLabel** label;
@@ -74,12 +79,18 @@ TFM_About::TFM_About(QWidget* parent) : TForm(parent)
         int lowerEdge;
         int width;
     } sites[] = {{&Label1, MakerSiteAddress, 94, 202}, {&Label2, HomePageAddress, 121, 208}};
+    // An address shows whole: one too long for the room to the panel's edge
+    // gets a smaller size of the same face.
+    const int room = Panel1->contentsRect().right() - 175;
     for (const auto& site : sites) {
         QLabel* l = label(QLatin1String(site.address), "Tms Rmn Bold", 10, colourOf(0x0000ff));
-        l->setFont(siteFont);
+        QFont font = siteFont;
+        while (QFontMetrics(font).horizontalAdvance(l->text()) >= room && font.pixelSize() > 8)
+            font.setPixelSize(font.pixelSize() - 1);
+        l->setFont(font);
         l->setToolTip(siteHint);
         l->installEventFilter(this);
-        placeByLowerEdge(l, 175, site.lowerEdge, site.width);
+        placeByLowerEdge(l, 175, site.lowerEdge, std::max(site.width, l->sizeHint().width()));
         *site.label = l;
     }
 

@@ -12,6 +12,8 @@
 #include <QLocale>
 #include <QValidator>
 
+#include <algorithm>
+
 namespace {
 
 // Shows and keeps every letter typed in capitals, by the national rule of the
@@ -88,7 +90,8 @@ TFM_SeekNode::TFM_SeekNode(Modals& modals, QWidget* parent) : TForm(parent), m_m
 
     LB_Counter = new QLabel(QStringLiteral("1234"), this);
     LB_Counter->setFont(seekFont);
-    placeByLowerEdge(LB_Counter, 258, 120, 32);
+    placeByLowerEdge(LB_Counter, CounterLeft, 120, 32);
+    fitCounter();
 
     setTabOrder(EDT_SeekNode, ExplorerButton1);
     setTabOrder(ExplorerButton1, ExplorerButton2);
@@ -174,10 +177,16 @@ void TFM_SeekNode::ExplorerButton2OnClick()
 void TFM_SeekNode::showCounter(int position)
 {
     LB_Counter->setText(QString::number(position));
-    // Wide indexes of a large tree widen the label instead of being cut off.
-    const int needed = LB_Counter->sizeHint().width();
-    if (needed > LB_Counter->width())
-        LB_Counter->resize(needed, LB_Counter->height());
+    fitCounter();
+}
+
+void TFM_SeekNode::fitCounter()
+{
+    // The whole number shows: a wide one widens the label, which moves left
+    // rather than run under the down arrow.
+    const int needed = std::max(LB_Counter->width(), LB_Counter->sizeHint().width());
+    const int left = std::min(CounterLeft, ExplorerButton2->x() - 2 - needed);
+    LB_Counter->setGeometry(left, LB_Counter->y(), needed, LB_Counter->height());
 }
 
 void TFM_SeekNode::setVisible(bool visible)

@@ -43,6 +43,9 @@ protected:
 
 private:
     void showCounter(int position);
+    void fitCounter();
+
+    static constexpr int CounterLeft = 258;
 
     Modals& m_modals;
     Outline* m_outline = nullptr;

@@ -63,6 +63,14 @@ struct TDragData
     bool operator==(const TDragData&) const = default;
 };
 
+// Qt's drop actions against the drag's operations and SupportedOps bits, both
+// ways. No bit at all offers a copy; an operation without an action
+// (Default, Unknown) leaves the choice to the window system.
+Qt::DropActions dropActionsFor(std::uint32_t supportedOps);
+std::uint32_t supportedOpsFor(Qt::DropActions actions);
+Qt::DropAction dropActionFor(TDragOperation operation);
+TDragOperation operationFor(Qt::DropAction action);
+
 inline constexpr std::size_t DragTextLength = 255;
 
 // A text as a dragged item carries it: UTF-8, cut to DragTextLength bytes

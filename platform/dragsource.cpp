@@ -21,32 +21,6 @@ std::unique_ptr<QMimeData> offeredData(const TDragData& item)
     return data;
 }
 
-Qt::DropActions dropActionsFor(std::uint32_t supportedOps)
-{
-    Qt::DropActions actions;
-    if (supportedOps & doCopyable)
-        actions |= Qt::CopyAction;
-    if (supportedOps & doMoveable)
-        actions |= Qt::MoveAction;
-    if (supportedOps & doLinkable)
-        actions |= Qt::LinkAction;
-    return actions ? actions : Qt::CopyAction;
-}
-
-Qt::DropAction dropActionFor(TDragOperation operation)
-{
-    switch (operation) {
-    case TDragOperation::Copy:
-        return Qt::CopyAction;
-    case TDragOperation::Move:
-        return Qt::MoveAction;
-    case TDragOperation::Link:
-        return Qt::LinkAction;
-    default:
-        return Qt::IgnoreAction; // the window system chooses
-    }
-}
-
 QObject* runDrag(QWidget* source, const TDragData& item, QObject* otherProgram)
 {
     // Qt deletes the drag once no target can ask for its data any more.

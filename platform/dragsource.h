@@ -16,9 +16,6 @@ class QWidget;
 // text/plain, without a title.
 std::unique_ptr<QMimeData> offeredData(const TDragData& item);
 
-Qt::DropActions dropActionsFor(std::uint32_t supportedOps);
-Qt::DropAction dropActionFor(TDragOperation operation);
-
 // Runs a drag of the item from `source`; returns when it is over, a drop on
 // a window of this program having been carried out by then. The result is
 // the target: none when the item was not dropped or was refused, the

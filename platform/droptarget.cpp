@@ -64,32 +64,6 @@ QStringList anchorTexts(const QString& html)
     return texts;
 }
 
-std::uint32_t supportedOps(Qt::DropActions actions)
-{
-    std::uint32_t ops = 0;
-    if (actions & Qt::CopyAction)
-        ops |= doCopyable;
-    if (actions & Qt::MoveAction)
-        ops |= doMoveable;
-    if (actions & Qt::LinkAction)
-        ops |= doLinkable;
-    return ops;
-}
-
-TDragOperation operation(Qt::DropAction action)
-{
-    switch (action) {
-    case Qt::CopyAction:
-        return TDragOperation::Copy;
-    case Qt::MoveAction:
-        return TDragOperation::Move;
-    case Qt::LinkAction:
-        return TDragOperation::Link;
-    default:
-        return TDragOperation::Unknown;
-    }
-}
-
 class Reader
 {
 public:
@@ -143,8 +117,8 @@ private:
         item.SourceWindow = m_context.sourceWindow;
         item.ItemKind = itemKind;
         item.MechanismKind = mechanismKind;
-        item.SupportedOps = supportedOps(m_context.possibleActions);
-        item.Operation = operation(m_context.proposedAction);
+        item.SupportedOps = supportedOpsFor(m_context.possibleActions);
+        item.Operation = operationFor(m_context.proposedAction);
         item.ItemId = static_cast<std::uint32_t>(m_items.size());
         return item;
     }

@@ -24,7 +24,7 @@ void Modals::answerNext(Answer answer)
 
 int Modals::nextAnswer(QWidget* box, const QString& caption, const QString& text)
 {
-    m_shown.push_back({caption, text});
+    m_shown.push_back({caption, text, {}});
     if (m_answers.empty())
         throw std::logic_error("No scripted answer for \"" + caption.toStdString() +
                                "\": " + text.toStdString());

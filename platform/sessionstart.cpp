@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace {
+
+// The executable to run for `program`, or "" when none.
 std::string resolveSessionProgram(const std::string& program)
 {
     QString name = QString::fromStdString(program);
@@ -23,6 +26,8 @@ std::string resolveSessionProgram(const std::string& program)
         found = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     return found.toStdString();
 }
+
+} // namespace
 
 int startSession(const std::string& program, const std::string& argument)
 {

@@ -8,6 +8,3 @@
 // the desktop's opener xdg-open gets the argument instead. Returns 0 when the
 // program runs, otherwise the error number of what went wrong.
 int startSession(const std::string& program, const std::string& argument);
-
-// The executable startSession would run for `program`, or "" when none.
-std::string resolveSessionProgram(const std::string& program);

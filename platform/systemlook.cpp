@@ -8,48 +8,52 @@
 
 namespace {
 
+// Faces the original system showed alike map to one list of installed
+// families, tried in order, so they look alike here too whatever fonts a
+// machine has. DejaVu comes first: Qt's own packages bring it everywhere.
+const QStringList& serifFamilies()
+{
+    static const QStringList families{
+        QStringLiteral("DejaVu Serif"), QStringLiteral("Liberation Serif"),
+        QStringLiteral("Nimbus Roman"), QStringLiteral("Times New Roman")};
+    return families;
+}
+
+const QStringList& sansFamilies()
+{
+    static const QStringList families{QStringLiteral("DejaVu Sans"),
+                                      QStringLiteral("Liberation Sans"),
+                                      QStringLiteral("Nimbus Sans"), QStringLiteral("Arial")};
+    return families;
+}
+
+const QStringList& monoFamilies()
+{
+    static const QStringList families{
+        QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"),
+        QStringLiteral("Nimbus Mono PS"), QStringLiteral("Courier New")};
+    return families;
+}
+
 struct FaceMapping
 {
     QLatin1String face;
     QFont::StyleHint hint;
-    std::array<QLatin1String, 3> families;
+    const QStringList& (*families)();
 };
 
 const FaceMapping* findFace(const QString& faceName)
 {
     static const std::array<FaceMapping, 9> faces{{
-        {QLatin1String("Tms Rmn"),
-         QFont::Serif,
-         {QLatin1String("DejaVu Serif"), QLatin1String("Liberation Serif"),
-          QLatin1String("Times New Roman")}},
-        {QLatin1String("Times New Roman"),
-         QFont::Serif,
-         {QLatin1String("Times New Roman"), QLatin1String("Liberation Serif"),
-          QLatin1String("DejaVu Serif")}},
-        {QLatin1String("Helv"),
-         QFont::SansSerif,
-         {QLatin1String("DejaVu Sans"), QLatin1String("Liberation Sans"), QLatin1String("Arial")}},
-        {QLatin1String("Helvetica"),
-         QFont::SansSerif,
-         {QLatin1String("Liberation Sans"), QLatin1String("DejaVu Sans"), QLatin1String("Arial")}},
-        {QLatin1String("WarpSans"),
-         QFont::SansSerif,
-         {QLatin1String("DejaVu Sans"), QLatin1String("Liberation Sans"), QLatin1String("Arial")}},
-        {QLatin1String("System Proportional"),
-         QFont::SansSerif,
-         {QLatin1String("DejaVu Sans"), QLatin1String("Liberation Sans"), QLatin1String("Arial")}},
-        {QLatin1String("System VIO"),
-         QFont::Monospace,
-         {QLatin1String("DejaVu Sans Mono"), QLatin1String("Liberation Mono"),
-          QLatin1String("Courier New")}},
-        {QLatin1String("System Monospaced"),
-         QFont::Monospace,
-         {QLatin1String("DejaVu Sans Mono"), QLatin1String("Liberation Mono"),
-          QLatin1String("Courier New")}},
-        {QLatin1String("Courier"),
-         QFont::Monospace,
-         {QLatin1String("Liberation Mono"), QLatin1String("DejaVu Sans Mono"),
-          QLatin1String("Courier New")}},
+        {QLatin1String("Tms Rmn"), QFont::Serif, serifFamilies},
+        {QLatin1String("Times New Roman"), QFont::Serif, serifFamilies},
+        {QLatin1String("Helv"), QFont::SansSerif, sansFamilies},
+        {QLatin1String("Helvetica"), QFont::SansSerif, sansFamilies},
+        {QLatin1String("WarpSans"), QFont::SansSerif, sansFamilies},
+        {QLatin1String("System Proportional"), QFont::SansSerif, sansFamilies},
+        {QLatin1String("System VIO"), QFont::Monospace, monoFamilies},
+        {QLatin1String("System Monospaced"), QFont::Monospace, monoFamilies},
+        {QLatin1String("Courier"), QFont::Monospace, monoFamilies},
     }};
     for (const FaceMapping& mapping : faces) {
         if (faceName.compare(mapping.face, Qt::CaseInsensitive) == 0)
@@ -86,10 +90,7 @@ QFont mapFont(const QString& faceName, int pointSize)
     QFont font;
     const FaceMapping* mapping = findFace(base);
     if (mapping) {
-        QStringList families;
-        for (const QLatin1String family : mapping->families)
-            families << family;
-        font.setFamilies(families);
+        font.setFamilies(mapping->families());
         font.setStyleHint(mapping->hint);
         if (mapping->hint == QFont::Monospace)
             font.setFixedPitch(true);

@@ -50,27 +50,34 @@ void removeIfPresent(const std::filesystem::path& path)
         ::unlink(path.c_str());
 }
 
+// rename() that fails when `to` exists.
+bool renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // The file system cannot rename without replacing: a hard link refuses an
+    // existing target just the same.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
 } // namespace
 
 TreeLineReader::TreeLineReader(const std::filesystem::path& file)
     : m_fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)), m_path(file)
 {
-    if (m_fd < 0)
+    if (m_fd.get() < 0)
         fail("Cannot open", file, errno);
     // Only a regular file: reading a directory fails, and a pipe or device could block.
     struct stat st;
-    const int error = ::fstat(m_fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
-    if (error != 0) {
-        ::close(m_fd);
+    const int error = ::fstat(m_fd.get(), &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+    if (error != 0)
         fail("Cannot read", file, error);
-    }
     m_buffer.resize(1 << 16);
-}
-
-TreeLineReader::~TreeLineReader()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
 }
 
 void TreeLineReader::refill()
@@ -81,14 +88,14 @@ void TreeLineReader::refill()
         std::memmove(m_buffer.data(), m_bytes.data() + m_pos, rest);
     std::size_t filled = rest;
     while (filled < m_buffer.size()) {
-        const ssize_t n = ::read(m_fd, m_buffer.data() + filled, m_buffer.size() - filled);
+        const ssize_t n = ::read(m_fd.get(), m_buffer.data() + filled, m_buffer.size() - filled);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             fail("Cannot read", m_path, errno);
         }
         if (n == 0) {
-            ::close(std::exchange(m_fd, -1));
+            ::close(m_fd.release());
             break;
         }
         filled += static_cast<std::size_t>(n);
@@ -100,7 +107,7 @@ void TreeLineReader::refill()
 bool TreeLineReader::next(std::string_view& line)
 {
     // A line, its ending and the LF after a CR must all be in view.
-    if (m_fd >= 0 && m_bytes.size() - m_pos < MaxTextLength + 2)
+    if (m_fd.get() >= 0 && m_bytes.size() - m_pos < MaxTextLength + 2)
         refill();
     const std::size_t size = m_bytes.size();
     if (m_pos >= size)
@@ -148,20 +155,6 @@ void writeOutlineFile(const Outline& outline, const std::filesystem::path& path)
         fail("Cannot flush", path, errno);
     if (::close(fd.release()) != 0)
         fail("Cannot close", path, errno);
-}
-
-bool renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // The file system cannot rename without replacing: a hard link refuses an
-    // existing target just the same.
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return false;
-    ::unlink(from.c_str());
-    return true;
 }
 
 void saveTreeFiles(const Outline& mainOutline, const Outline& shadowOutline,

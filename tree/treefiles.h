@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tree/filedescriptor.h"
+
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -34,7 +36,6 @@ public:
     // Streams the file in blocks, so a large tree needs no copy of its file
     // in memory. Raises ETreeFileError when the file cannot be read.
     explicit TreeLineReader(const std::filesystem::path& file);
-    ~TreeLineReader();
     TreeLineReader(const TreeLineReader&) = delete;
     TreeLineReader& operator=(const TreeLineReader&) = delete;
 
@@ -46,7 +47,7 @@ private:
 
     std::string_view m_bytes;
     std::size_t m_pos = 0;
-    int m_fd = -1;
+    FileDescriptor m_fd{-1}; // open until the end of the file is read
     std::filesystem::path m_path;
     std::string m_buffer;
 };
@@ -67,6 +68,3 @@ void writeOutlineFile(const Outline& outline, const std::filesystem::path& path)
 // holding the tree just written, the save raises ETreeFileError.
 void saveTreeFiles(const Outline& mainOutline, const Outline& shadowOutline,
                    const std::filesystem::path& dir);
-
-// rename() that fails when `to` exists.
-bool renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);

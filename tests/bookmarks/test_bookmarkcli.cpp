@@ -114,6 +114,14 @@ TEST_F(CommandLine, ExportWritesTheTreeInTheFormatOfTheExtensionAndLeavesTheTree
     EXPECT_EQ(contents(tree()), before);
 }
 
+TEST_F(CommandLine, WorksOnTheTreeFolderTheCommandLineNames)
+{
+    const Outcome run = linvara(dir.path(), {"--tree-dir", "tree", "--export", "out.html"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "3 links in 2 folders exported to out.html\n");
+    EXPECT_EQ(readBookmarkFile(dir / "out.html").children.size(), 2u);
+}
+
 TEST_F(CommandLine, ImportAddsAFolderAndSavesByTheSaveProtocol)
 {
     writeBytes(

@@ -5,6 +5,7 @@
 #include "tree/linktree.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -100,6 +101,17 @@ TEST_F(AboutBox, DoubleClickOnASiteLabelOpensItsCaptionAndKeepsTheBoxOpen)
         EXPECT_TRUE(about.isVisible());
         EXPECT_EQ(finished.count(), 0);
     }
+}
+
+TEST_F(AboutBox, TheMakersAddressesShowWhole)
+{
+    for (QLabel* label : {about.Label1, about.Label2}) {
+        SCOPED_TRACE(label->text().toStdString());
+        const QRect room = label->parentWidget()->contentsRect();
+        EXPECT_GE(label->width(), QFontMetrics(label->font()).horizontalAdvance(label->text()));
+        EXPECT_TRUE(room.contains(label->geometry())) << label->geometry().right();
+    }
+    EXPECT_EQ(about.Label2->text(), QLatin1String(HomePageAddress));
 }
 
 TEST_F(AboutBox, ASenderThatIsNoLabelIsIgnored)

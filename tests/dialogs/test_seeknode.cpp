@@ -255,6 +255,25 @@ TEST_F(SeekDialog, PastedTextIsShownInCapitals)
     EXPECT_EQ(outline.selectedIndex(), 7);
 }
 
+TEST_F(SeekDialog, CounterShowsItsWholeNumber)
+{
+    // Clear of the down arrow, and never narrower than its text needs.
+    auto whole = [this] {
+        const QRect label = seek.LB_Counter->geometry();
+        return label.width() >= seek.LB_Counter->sizeHint().width() &&
+               !label.intersects(seek.ExplorerButton2->geometry()) && label.right() < seek.width();
+    };
+    EXPECT_EQ(counter(), QStringLiteral("1234"));
+    EXPECT_TRUE(whole());
+    load(std::vector<const char*>(40, "node"));
+    for (const char* typed : {"X", "XY"}) {
+        outline.selectIndex(1);
+        seek.EDT_SeekNode->setText(QString::fromLatin1(typed));
+        EXPECT_EQ(counter(), QStringLiteral("41"));
+        EXPECT_TRUE(whole());
+    }
+}
+
 TEST_F(SeekDialog, CounterHoldsIndexesBeyondSixteenBits)
 {
     const int count = 40000;

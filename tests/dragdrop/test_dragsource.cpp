@@ -77,6 +77,12 @@ TEST(DropActions, FollowTheSupportedOperationsAndTheOperation)
     EXPECT_EQ(dropActionFor(TDragOperation::Link), Qt::LinkAction);
     EXPECT_EQ(dropActionFor(TDragOperation::Default), Qt::IgnoreAction);
     EXPECT_EQ(dropActionFor(TDragOperation::Unknown), Qt::IgnoreAction);
+    // What arrives reads back as it was sent.
+    for (std::uint32_t ops = 1; ops <= (doCopyable | doMoveable | doLinkable); ++ops)
+        EXPECT_EQ(supportedOpsFor(dropActionsFor(ops)), ops) << ops;
+    for (auto op : {TDragOperation::Copy, TDragOperation::Move, TDragOperation::Link})
+        EXPECT_EQ(operationFor(dropActionFor(op)), op);
+    EXPECT_EQ(operationFor(Qt::IgnoreAction), TDragOperation::Unknown);
 }
 
 } // namespace

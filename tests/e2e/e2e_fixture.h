@@ -41,6 +41,23 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// The settings file as the program writes it when every setting has its default.
+inline constexpr std::string_view DefaultSettings =
+    "[POSITION]\r\n\r\nPOSLEFT=8\r\nPOSBOTTOM=8\r\n\r\n"
+    "[SIZE]\r\n\r\nSIZEWIDTH=270\r\nSIZEHEIGHT=326\r\n\r\n"
+    "[COLOURS]\r\n\r\n"
+    "WINDOWCOLOUR=-2147483643\r\n"
+    "CLOCKCOLOUR=-2147483643\r\n"
+    "HTTPCOLOUR=0\r\n"
+    "HTTPTEXTCOLOUR=16777215\r\n\r\n"
+    "[FONT]\r\n\r\n"
+    "FONTCOLOUR=-2147483640\r\n"
+    "FACENAME=Tms Rmn\r\n"
+    "FONTSIZE=8\r\n\r\n"
+    "[APPLET]\r\n\r\n"
+    "ALLOWDRAGGING=False\r\n"
+    "WEBVIEWER=NETSCAPE.EXE\r\n\r\n";
+
 // How long anything may take before the test gives up on it.
 inline constexpr auto Patience = 20s;
 // The pause between two looks at a condition being waited for.

@@ -13,22 +13,6 @@ namespace {
 
 using namespace e2e;
 
-// The settings file as the program writes it when every setting has its default.
-constexpr std::string_view DefaultSettings = "[POSITION]\r\n\r\nPOSLEFT=8\r\nPOSBOTTOM=8\r\n\r\n"
-                                             "[SIZE]\r\n\r\nSIZEWIDTH=270\r\nSIZEHEIGHT=326\r\n\r\n"
-                                             "[COLOURS]\r\n\r\n"
-                                             "WINDOWCOLOUR=-2147483643\r\n"
-                                             "CLOCKCOLOUR=-2147483643\r\n"
-                                             "HTTPCOLOUR=0\r\n"
-                                             "HTTPTEXTCOLOUR=16777215\r\n\r\n"
-                                             "[FONT]\r\n\r\n"
-                                             "FONTCOLOUR=-2147483640\r\n"
-                                             "FACENAME=Tms Rmn\r\n"
-                                             "FONTSIZE=8\r\n\r\n"
-                                             "[APPLET]\r\n\r\n"
-                                             "ALLOWDRAGGING=False\r\n"
-                                             "WEBVIEWER=NETSCAPE.EXE\r\n\r\n";
-
 // A tree of folders and links, some lines ended by a lone LF, a name in UTF-8
 // and an address with a Latin-1 byte: the program keeps the bytes of a text.
 constexpr std::string_view NamesAsGiven = "Search\r\n"

@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         MoveCase{"BeforeALinkAbove", 4, 3, 3, {"Folder", "\tInside", "Second", "First"}},
         MoveCase{"IntoAFolderFirst", 4, 1, 2, {"Folder", "\tSecond", "\tInside", "First"}},
         MoveCase{"OutOfAFolder", 2, 4, 3, {"Folder", "First", "Inside", "Second"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(LinkTreeTest, AFolderIsNotMovedAndLosesNothing)
 {
@@ -184,12 +184,12 @@ TEST_P(LinkTreeRefusal, LeavesBothOutlinesAsTheyWere)
 
 INSTANTIATE_TEST_SUITE_P(
     EachChange, LinkTreeRefusal,
-    ::testing::Values(Refusal{"InsertBefore", [](LinkTree& t) { t.insertBefore(4, "N", "N=n"); }},
-                      Refusal{"InsertFirstChild",
-                              [](LinkTree& t) { t.insertFirstChild(3, "N", "N=n"); }},
-                      Refusal{"AddLastChild", [](LinkTree& t) { t.addLastChild(4, "N", "N=n"); }},
-                      Refusal{"Edit", [](LinkTree& t) { t.edit(3, "N", "N=n"); }},
-                      Refusal{"Remove", [](LinkTree& t) { t.remove(3); }},
-                      Refusal{"MoveFrom", [](LinkTree& t) { t.move(4, 2); }},
-                      Refusal{"MoveOnto", [](LinkTree& t) { t.move(2, 4); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(
+        Refusal{"InsertBefore", [](LinkTree& each) { each.insertBefore(4, "N", "N=n"); }},
+        Refusal{"InsertFirstChild", [](LinkTree& each) { each.insertFirstChild(3, "N", "N=n"); }},
+        Refusal{"AddLastChild", [](LinkTree& each) { each.addLastChild(4, "N", "N=n"); }},
+        Refusal{"Edit", [](LinkTree& each) { each.edit(3, "N", "N=n"); }},
+        Refusal{"Remove", [](LinkTree& each) { each.remove(3); }},
+        Refusal{"MoveFrom", [](LinkTree& each) { each.move(4, 2); }},
+        Refusal{"MoveOnto", [](LinkTree& each) { each.move(2, 4); }}),
+    [](const auto& row) { return std::string(row.param.name); });

@@ -1,0 +1,159 @@
+#include "app/commandline.h"
+
+#include "tree/userfolders.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string_view>
+
+namespace {
+
+QString programName(const QStringList& arguments)
+{
+    const QString path = arguments.value(0, QStringLiteral("linvara"));
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+} // namespace
+
+CommandLine readCommandLine(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Keeps web links as a tree of folders and links. The tree files "
+                       "(NameTree.dat, UrlTree.dat) are read from and saved to the current "
+                       "directory unless an option names another folder."));
+    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Shows this help and ends."));
+    const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
+                                           QStringLiteral("Shows the version and ends."));
+    const QCommandLineOption treeDirOption(
+        QStringLiteral("tree-dir"), QStringLiteral("Keeps the tree files in the folder <dir>."),
+        QStringLiteral("dir"));
+    const QCommandLineOption dataHomeOption(
+        QStringLiteral("data-home"),
+        QStringLiteral("Keeps the tree files in $XDG_DATA_HOME/linvara (by default "
+                       "~/.local/share/linvara), made when missing; the desktop menu starts "
+                       "the program so."));
+    const QCommandLineOption exportOption(
+        QStringLiteral("export"),
+        QStringLiteral("Writes the tree to <file>, a bookmark file (.html, .htm) or XBEL "
+                       "(.xbel), and ends. The tree files are only read."),
+        QStringLiteral("file"));
+    const QCommandLineOption importOption(
+        QStringLiteral("import"),
+        QStringLiteral("Adds the bookmarks of <file> (a bookmark file, XBEL, Chromium's "
+                       "Bookmarks or Firefox's places.sqlite) to the tree as a new folder, "
+                       "saves the tree and ends."),
+        QStringLiteral("file"));
+    parser.addOptions(
+        {helpOption, versionOption, treeDirOption, dataHomeOption, exportOption, importOption});
+
+    CommandLine result;
+    auto fail = [&](const QString& error) {
+        result.exitCode = 1;
+        result.message = programName(arguments) + QStringLiteral(": ") + error +
+                         QStringLiteral("\nTry '") + programName(arguments) +
+                         QStringLiteral(" --help' for the options.\n");
+        return result;
+    };
+    if (!parser.parse(arguments))
+        return fail(parser.errorText());
+    if (parser.isSet(helpOption)) {
+        // The usage line names the program as the arguments do, not as Qt
+        // was started (a test's own binary, say).
+        const QString help = parser.helpText();
+        result.exitCode = 0;
+        result.message = QStringLiteral("Usage: %1 [options]").arg(programName(arguments)) +
+                         help.mid(help.indexOf(QLatin1Char('\n')));
+        return result;
+    }
+    if (parser.isSet(versionOption)) {
+        result.exitCode = 0;
+        result.message =
+            QStringLiteral("Linvara ") + QCoreApplication::applicationVersion() + QLatin1Char('\n');
+        return result;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("Unexpected argument '%1'.")
+                        .arg(parser.positionalArguments().constFirst()));
+    if (parser.values(treeDirOption).size() > 1)
+        return fail(QStringLiteral("--tree-dir is given more than once."));
+    if (parser.isSet(treeDirOption) && parser.isSet(dataHomeOption))
+        return fail(QStringLiteral("--tree-dir and --data-home name two tree folders; give one."));
+    if (parser.isSet(treeDirOption)) {
+        const QString dir = parser.value(treeDirOption);
+        if (dir.isEmpty())
+            return fail(QStringLiteral("--tree-dir needs a folder."));
+        result.treeFolder = CommandLine::TreeFolder::Named;
+        result.namedTreeDir = QFile::encodeName(dir).toStdString();
+    } else if (parser.isSet(dataHomeOption)) {
+        result.treeFolder = CommandLine::TreeFolder::DataHome;
+    }
+    const qsizetype exports = parser.values(exportOption).size();
+    const qsizetype imports = parser.values(importOption).size();
+    if (exports + imports > 1)
+        return fail(QStringLiteral("Give one --export or one --import."));
+    if (exports + imports == 1) {
+        const QString file = parser.value(exports ? exportOption : importOption);
+        if (file.isEmpty())
+            return fail(QStringLiteral("--%1 needs a file.")
+                            .arg(exports ? QStringLiteral("export") : QStringLiteral("import")));
+        result.bookmarks =
+            exports ? CommandLine::Bookmarks::Export : CommandLine::Bookmarks::Import;
+        result.bookmarkFile = QFile::encodeName(file).toStdString();
+    }
+    return result;
+}
+
+bool worksWithoutDisplay(int argc, const char* const argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument == "--")
+            break;
+        if (argument == "-h" || argument == "--help" || argument == "-v" || argument == "--version")
+            return true;
+        for (const std::string_view option : {"--export", "--import"}) {
+            if (argument.substr(0, option.size()) == option &&
+                (argument.size() == option.size() || argument[option.size()] == '='))
+                return true;
+        }
+    }
+    return false;
+}
+
+int printMessage(const CommandLine& commandLine)
+{
+    const int code = commandLine.exitCode.value_or(0);
+    std::fputs(commandLine.message.toLocal8Bit().constData(), code == 0 ? stdout : stderr);
+    return code;
+}
+
+CommandLine::Places CommandLine::places(const std::filesystem::path& executable,
+                                        const UserFolders& folders) const
+{
+    Places places{settingsFilePlace(executable, folders), "."};
+    createUserFolder(places.settingsFile.parent_path());
+    switch (treeFolder) {
+    case TreeFolder::Current:
+        break;
+    case TreeFolder::Named: {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(namedTreeDir, ec))
+            throw std::runtime_error("The tree folder " + namedTreeDir.string() +
+                                     " does not exist.");
+        places.treeDir = namedTreeDir;
+        break;
+    }
+    case TreeFolder::DataHome:
+        places.treeDir = dataHomeTreeDir(folders);
+        createUserFolder(places.treeDir);
+        break;
+    }
+    return places;
+}
