@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -220,35 +221,40 @@ constexpr std::array<bool, 256> Escaped = [] {
     return escaped;
 }();
 
-// Whether one of eight bytes is one of the escaped characters.
-bool holdsEscaped(const char* eight)
+// The position of the first character to escape in `text`, or its size.
+// Eight bytes at a time: in a word whose bytes each hold c, the bytes equal
+// to c become zero, and the lowest zero byte is found exactly.
+std::size_t firstEscaped(std::string_view text)
 {
     constexpr std::uint64_t ones = 0x0101010101010101u;
     constexpr std::uint64_t highs = 0x8080808080808080u;
-    std::uint64_t word;
-    std::memcpy(&word, eight, 8);
-    std::uint64_t found = 0;
-    for (const unsigned char c : {'&', '<', '>', '"', '\''}) {
-        const std::uint64_t x = word ^ (ones * c);
-        found |= (x - ones) & ~x & highs;
+    std::size_t k = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; text.size() - k >= 8; k += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + k, 8);
+            std::uint64_t found = 0;
+            for (const unsigned char c : {'&', '<', '>', '"', '\''}) {
+                const std::uint64_t x = word ^ (ones * c);
+                found |= (x - ones) & ~x & highs;
+            }
+            if (found)
+                return k + static_cast<std::size_t>(std::countr_zero(found)) / 8;
+        }
     }
-    return found != 0;
+    while (k < text.size() && !Escaped[static_cast<unsigned char>(text[k])])
+        ++k;
+    return k;
 }
 
 void appendEscaped(std::string& out, std::string_view text)
 {
     // Runs without a character to escape go in whole.
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t start = 0;
-    for (std::size_t k = 0; k < text.size(); ++k) {
-        // Eight bytes at a time past those that need no entity.
-        while (text.size() - k >= 8 && !holdsEscaped(text.data() + k))
-            k += 8;
+    for (;;) {
+        const std::size_t k = firstEscaped(text);
+        out.append(text.data(), k);
         if (k == text.size())
-            break;
-        if (!Escaped[bytes[k]])
-            continue;
-        out.append(text.data() + start, k - start);
+            return;
         switch (text[k]) {
         case '&':
             out += "&amp;";
@@ -265,9 +271,8 @@ void appendEscaped(std::string& out, std::string_view text)
         default:
             out += "&#39;";
         }
-        start = k + 1;
+        text.remove_prefix(k + 1);
     }
-    out.append(text.data() + start, text.size() - start);
 }
 
 // The bytes of the entries, escapes aside: room reserved once.

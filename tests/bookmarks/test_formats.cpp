@@ -174,6 +174,25 @@ TEST(Netscape, WrittenFileHasTheBrowsersShapeAndEscapes)
     EXPECT_EQ(layout(readNetscape(html)), layout(root));
 }
 
+TEST(Netscape, EveryCharacterToEscapeIsEscapedWhereverItStands)
+{
+    // Texts are scanned eight bytes at a time: each character at each place
+    // of a text longer than two such words, and at its end.
+    Bookmark root{{}, {}, true, {}};
+    for (const char c : {'&', '<', '>', '"', '\''}) {
+        for (std::size_t at = 0; at < 19; ++at) {
+            std::string text(19, 'x');
+            text[at] = c;
+            root.children.push_back({text, "https://x/?" + text, false, {}});
+        }
+    }
+    const std::string html = writeNetscape(root);
+    EXPECT_EQ(html.find_first_of("<>\"'", html.find("<DT><A HREF=\"https://x/?") + 22),
+              html.find("\">", html.find("<DT><A HREF=\"https://x/?")))
+        << html;
+    EXPECT_EQ(layout(readNetscape(html)), layout(root));
+}
+
 TEST(Netscape, DeepNestingIsRefusedNotRecursedInto)
 {
     std::string html;
