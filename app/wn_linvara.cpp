@@ -21,6 +21,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
+#include <QStringList>
+
+#include <ctime>
 
 namespace {
 
@@ -38,6 +41,58 @@ void setColours(QWidget* widget, QPalette::ColorRole background, const QColor& b
     p.setColor(background, back);
     p.setColor(foreground, fore);
     widget->setPalette(p);
+}
+
+QString fromStd(const std::string& text)
+{
+    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The box after a save that was cut off has been finished or undone; empty
+// when there was none.
+QString recoveryText(const SaveRecovery& recovery, const QString& dir)
+{
+    if (recovery.action == SaveRecovery::Finished)
+        return QStringLiteral("The last save of the tree was cut off before it ended. It has "
+                              "now been finished: NameTree.dat and UrlTree.dat in %1 hold the "
+                              "tree of that save.")
+            .arg(dir);
+    if (recovery.action != SaveRecovery::RolledBack)
+        return {};
+    QString text = QStringLiteral("The last save of the tree was cut off before its new files "
+                                  "were written in full, so it has been undone: NameTree.dat "
+                                  "and UrlTree.dat in %1 hold the tree as it was saved before.")
+                       .arg(dir);
+    if (!recovery.leftOver.empty()) {
+        QStringList left;
+        for (const std::string& name : recovery.leftOver)
+            left << fromStd(name);
+        text += QStringLiteral(" The unfinished %1 stay there until the next save replaces them.")
+                    .arg(left.join(QStringLiteral(" and ")));
+    }
+    return text;
+}
+
+QString damageText(const std::vector<DamagedTreeFile>& damaged, const QString& dir)
+{
+    QString text = QStringLiteral("Some tree files in %1 were not read completely, or do not "
+                                  "match line for line. So that nothing in them is lost, each "
+                                  "was kept there unchanged under a new name where that was "
+                                  "possible:")
+                       .arg(dir);
+    for (const DamagedTreeFile& file : damaged) {
+        text += QStringLiteral("\n\n") + fromStd(file.name);
+        if (!file.keptAs.empty())
+            text += QStringLiteral(", kept as ") + fromStd(file.keptAs.filename().string());
+        else if (file.keepError != file.reason)
+            text += QStringLiteral(", not kept (") + fromStd(file.keepError) + QLatin1Char(')');
+        else
+            text += QStringLiteral(", not kept");
+        text += QStringLiteral(": ") + fromStd(file.reason) + QLatin1Char('.');
+    }
+    text += QStringLiteral("\n\nThe tree shows what could be read. The next save writes only "
+                           "that to NameTree.dat and UrlTree.dat.");
+    return text;
 }
 
 } // namespace
@@ -406,21 +461,44 @@ void TFM_Main::FM_MainOnSetupShow()
 
 void TFM_Main::EBTN_ReReadTreeOnClick()
 {
+    const QString dir = fromStd(std::filesystem::absolute(m_treeDir).lexically_normal().string());
+    // A save cut off last time is finished or undone before anything is read;
+    // its box comes after the usual ones.
+    QString recoveryCaption = QStringLiteral("Information");
+    QString recovered;
+    try {
+        const SaveRecovery recovery = recoverInterruptedSave(m_treeDir);
+        recovered = recoveryText(recovery, dir);
+        if (recovery.action == SaveRecovery::RolledBack)
+            recoveryCaption = QStringLiteral("Warning");
+    } catch (const std::exception& e) {
+        recoveryCaption = QStringLiteral("Warning");
+        recovered = QStringLiteral("The last save of the tree was cut off, and it could not be "
+                                   "finished or undone: %1. The tree files in %2 are left as "
+                                   "they are.")
+                        .arg(fromStd(e.what()), dir);
+    }
+
     const std::filesystem::path names = m_treeDir / NameTreeFile;
     const std::filesystem::path urls = m_treeDir / UrlTreeFile;
     if (!std::filesystem::exists(urls) || !std::filesystem::exists(names))
         m_modals.error(this, QStringLiteral("The file does not exist!"));
-    try {
-        Tree.load(m_treeDir);
-    } catch (const std::exception& e) {
+    const TreeLoad load = Tree.load(m_treeDir);
+    if (load.failed())
         m_modals.error(this, QStringLiteral("Error reading outline"),
-                       QString::fromLocal8Bit(e.what()));
-    }
+                       fromStd(load.names.complete ? load.urls.error : load.names.error));
+    // Kept before anything can change them: the next save replaces the originals.
+    const std::vector<DamagedTreeFile> damaged =
+        keepDamagedTreeFiles(load, m_treeDir, std::time(nullptr));
     m_modals.guard(this, [this] {
         Outline& main = Tree.mainOutline();
         main.expand(main.nodeAt(1));
         Tree.followExpansion(1, true);
     });
+    if (!recovered.isEmpty())
+        m_modals.information(this, recoveryCaption, recovered);
+    if (!damaged.empty())
+        m_modals.information(this, QStringLiteral("Warning"), damageText(damaged, dir));
 }
 
 void TFM_Main::applyHttpColours()

@@ -1,17 +1,20 @@
 // Loading and saving a pair of tree files of 10,000 to 1,000,000 nodes,
-// beside a baseline that only reads the same bytes and splits them into lines.
+// beside baselines that only read the same bytes and split them into lines,
+// or only write the same bytes to two files and flush them.
 #include "tree/outline.h"
 #include "tree/treefiles.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <malloc.h>
 #include <map>
 #include <random>
 #include <string>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -116,6 +119,46 @@ void BM_SaveTree(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The floor under a save: the bytes of both files, made beforehand, written
+// and flushed, with none of the save's checks, backups or renames.
+void BM_WriteSameBytesPlainly(benchmark::State& state)
+{
+    const fs::path dir = treeDir(static_cast<int>(state.range(0)));
+    Outline mainOutline, shadowOutline;
+    loadOutline(mainOutline, dir / NameTreeFile);
+    loadOutline(shadowOutline, dir / UrlTreeFile);
+    std::string bytes[2];
+    for (int k = 0; k < mainOutline.count(); ++k) {
+        bytes[0] += mainOutline.line(k) + "\r\n";
+        bytes[1] += shadowOutline.line(k) + "\r\n";
+    }
+    std::string pattern = (fs::temp_directory_path() / "linvara-plain-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        std::abort();
+    for (auto _ : state) {
+        for (int f = 0; f < 2; ++f) {
+            const int fd =
+                ::open((fs::path(pattern) / (f == 0 ? NameTreeFile : UrlTreeFile)).c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (fd < 0 ||
+                ::write(fd, bytes[f].data(), bytes[f].size()) !=
+                    static_cast<ssize_t>(bytes[f].size()) ||
+                ::fsync(fd) != 0 || ::close(fd) != 0)
+                state.SkipWithError("cannot write");
+        }
+    }
+    fs::remove_all(pattern);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// What a save spends on its checks before its first destructive step.
+void BM_SaveChecks(benchmark::State& state)
+{
+    const fs::path dir = treeDir(10'000);
+    for (auto _ : state)
+        checkSaveCanRun(dir);
+}
+
 void sizes(benchmark::internal::Benchmark* b)
 {
     b->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
@@ -126,6 +169,8 @@ void sizes(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_ReadAndSplitOnly)->Apply(sizes);
 BENCHMARK(BM_LoadTree)->Apply(sizes);
 BENCHMARK(BM_SaveTree)->Apply(sizes);
+BENCHMARK(BM_WriteSameBytesPlainly)->Apply(sizes);
+BENCHMARK(BM_SaveChecks)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {

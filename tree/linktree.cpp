@@ -145,10 +145,9 @@ void LinkTree::followExpansion(int index, bool expanded)
         m_shadow.collapse(node);
 }
 
-void LinkTree::load(const std::filesystem::path& dir)
+TreeLoad LinkTree::load(const std::filesystem::path& dir)
 {
-    loadOutline(m_main, dir / NameTreeFile);
-    loadOutline(m_shadow, dir / UrlTreeFile);
+    return loadTreeFiles(m_main, m_shadow, dir);
 }
 
 void LinkTree::save(const std::filesystem::path& dir) const

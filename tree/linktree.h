@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tree/outline.h"
+#include "tree/treefiles.h"
 
 #include <filesystem>
 #include <string>
@@ -64,8 +65,9 @@ public:
 
     // Loads the main outline from NameTree.dat, then the shadow outline from
     // UrlTree.dat; a file that fails stops the load there, and what was read
-    // stays.
-    void load(const std::filesystem::path& dir);
+    // stays. Raises nothing: the result says what became of each file and
+    // whether the two outlines are of one shape.
+    TreeLoad load(const std::filesystem::path& dir);
     // The tree files' save protocol.
     void save(const std::filesystem::path& dir) const;
 

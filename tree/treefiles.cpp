@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <utility>
 
+namespace fs = std::filesystem;
+
 namespace {
 
 [[noreturn]] void fail(const char* what, const std::filesystem::path& path, int error)
@@ -50,6 +52,53 @@ void removeIfPresent(const std::filesystem::path& path)
         ::unlink(path.c_str());
 }
 
+const char* kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a regular file";
+}
+
+// Opens a file to read without waiting on a FIFO or device, and keeps it open
+// only when it is a regular file.
+int openRegularFile(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        fail("Cannot open", path, errno);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        fail("Cannot read", path, error);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw ETreeFileError("Cannot read " + path.string() + ": it is " + kindOf(st.st_mode) +
+                             ", not a regular file");
+    }
+    return fd;
+}
+
+// Something of that name is there (a dangling symbolic link counts as missing).
+bool present(const std::filesystem::path& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+bool presentEntry(const std::filesystem::path& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 // rename() that fails when `to` exists.
 bool renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to)
 {
@@ -68,15 +117,8 @@ bool renameNoReplace(const std::filesystem::path& from, const std::filesystem::p
 } // namespace
 
 TreeLineReader::TreeLineReader(const std::filesystem::path& file)
-    : m_fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)), m_path(file)
+    : m_fd(openRegularFile(file)), m_path(file)
 {
-    if (m_fd.get() < 0)
-        fail("Cannot open", file, errno);
-    // Only a regular file: reading a directory fails, and a pipe or device could block.
-    struct stat st;
-    const int error = ::fstat(m_fd.get(), &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
-    if (error != 0)
-        fail("Cannot read", file, error);
     m_buffer.resize(1 << 16);
 }
 
@@ -157,20 +199,58 @@ void writeOutlineFile(const Outline& outline, const std::filesystem::path& path)
         fail("Cannot close", path, errno);
 }
 
-void saveTreeFiles(const Outline& mainOutline, const Outline& shadowOutline,
-                   const std::filesystem::path& dir)
+void checkSaveCanRun(const std::filesystem::path& dir)
 {
+    for (const char* name :
+         {NameTreeFile, UrlTreeFile, NameTreeTemp, UrlTreeTemp, NameTreeBackup, UrlTreeBackup}) {
+        struct stat st;
+        if (::stat((dir / name).c_str(), &st) != 0) {
+            if (errno == ENOENT)
+                continue;
+            fail("Cannot check", dir / name, errno);
+        }
+        if (!S_ISREG(st.st_mode))
+            throw ETreeFileError((dir / name).string() + " is " + kindOf(st.st_mode) +
+                                 ", not a regular file, so the tree cannot be saved there");
+    }
+    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        fail("Cannot write to the folder", dir, errno);
+}
+
+void saveTreeFiles(const Outline& mainOutline, const Outline& shadowOutline,
+                   const std::filesystem::path& dir, const SaveStepHook& afterStep)
+{
+    const auto done = [&](SaveStep step) {
+        if (afterStep)
+            afterStep(step);
+    };
+    checkSaveCanRun(dir);
+
+    // An address file left by an earlier save goes first, so that a name file
+    // being written never has an older partner that could pass for its pair.
+    removeIfPresent(dir / UrlTreeTemp);
+    done(SaveStep::OldUrlTempRemoved);
     writeOutlineFile(mainOutline, dir / NameTreeTemp);
+    done(SaveStep::NameTempWritten);
     writeOutlineFile(shadowOutline, dir / UrlTreeTemp);
+    done(SaveStep::UrlTempWritten);
     syncDirectory(dir);
+    done(SaveStep::TempsSynced);
 
     removeIfPresent(dir / NameTreeBackup);
+    done(SaveStep::NameBackupRemoved);
     removeIfPresent(dir / UrlTreeBackup);
+    done(SaveStep::UrlBackupRemoved);
     renameNoReplace(dir / NameTreeFile, dir / NameTreeBackup);
+    done(SaveStep::NameFileToBackup);
     renameNoReplace(dir / UrlTreeFile, dir / UrlTreeBackup);
+    done(SaveStep::UrlFileToBackup);
     const bool nameDone = renameNoReplace(dir / NameTreeTemp, dir / NameTreeFile);
+    done(SaveStep::NameTempToFile);
     const bool urlDone = renameNoReplace(dir / UrlTreeTemp, dir / UrlTreeFile);
+    done(SaveStep::UrlTempToFile);
     syncDirectory(dir);
+    done(SaveStep::Done);
 
     if (!nameDone || !urlDone) {
         throw ETreeFileError(std::string("The new tree stays in ") +
@@ -178,4 +258,237 @@ void saveTreeFiles(const Outline& mainOutline, const Outline& shadowOutline,
                              (urlDone ? "" : UrlTreeTemp) +
                              ": a current tree file could not be replaced");
     }
+}
+
+namespace {
+
+TreeFileRead readTreeFile(Outline& outline, const fs::path& path)
+{
+    TreeFileRead read;
+    read.exists = present(path);
+    try {
+        loadOutline(outline, path);
+        read.complete = true;
+    } catch (const EOutlineNodeError&) {
+        read.error = "line " + std::to_string(outline.count() + 1) +
+                     " starts more than one level deeper than the line before it";
+    } catch (const std::exception& e) {
+        read.error = e.what();
+    }
+    read.lines = outline.count();
+    return read;
+}
+
+// Empty when both outlines have the same number of nodes at the same levels.
+std::string shapeDifference(const Outline& names, const Outline& urls)
+{
+    if (names.count() != urls.count())
+        return std::string(NameTreeFile) + " has " + std::to_string(names.count()) + " lines and " +
+               UrlTreeFile + " " + std::to_string(urls.count());
+    for (int k = 1; k <= names.count(); ++k) {
+        const int a = names.nodeAt(k)->level();
+        const int b = urls.nodeAt(k)->level();
+        if (a != b)
+            return "line " + std::to_string(k) + " is at level " + std::to_string(a) + " in " +
+                   NameTreeFile + " but at level " + std::to_string(b) + " in " + UrlTreeFile;
+    }
+    return {};
+}
+
+// The save writes every line with CR LF, so a file of its own that stops
+// anywhere else was cut off.
+bool endsAtLineEnd(const fs::path& path)
+{
+    FileDescriptor fd(openRegularFile(path));
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0)
+        return false;
+    if (st.st_size == 0)
+        return true;
+    char end[2] = {};
+    return st.st_size >= 2 && ::pread(fd.get(), end, 2, st.st_size - 2) == 2 && end[0] == '\r' &&
+           end[1] == '\n';
+}
+
+// A pair written by one save in full: both read without error, each ends
+// with a line end, and they are of one shape.
+bool completePair(const fs::path& names, const fs::path& urls)
+{
+    try {
+        if (!endsAtLineEnd(names) || !endsAtLineEnd(urls))
+            return false;
+        Outline nameOutline, urlOutline;
+        loadOutline(nameOutline, names);
+        loadOutline(urlOutline, urls);
+        return shapeDifference(nameOutline, urlOutline).empty();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void renameOrFail(const fs::path& from, const fs::path& to)
+{
+    if (!renameNoReplace(from, to))
+        throw ETreeFileError("Cannot rename " + from.string() + " to " + to.filename().string() +
+                             ": " + std::strerror(errno));
+}
+
+void removeOrFail(const fs::path& path)
+{
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        fail("Cannot delete", path, errno);
+}
+
+} // namespace
+
+SaveRecovery recoverInterruptedSave(const std::filesystem::path& dir)
+{
+    const fs::path nameFile = dir / NameTreeFile, urlFile = dir / UrlTreeFile;
+    const fs::path nameTemp = dir / NameTreeTemp, urlTemp = dir / UrlTreeTemp;
+    const fs::path nameBackup = dir / NameTreeBackup, urlBackup = dir / UrlTreeBackup;
+    const bool dN = presentEntry(nameFile), dU = presentEntry(urlFile);
+    const bool tN = presentEntry(nameTemp), tU = presentEntry(urlTemp);
+    const bool bN = presentEntry(nameBackup), bU = presentEntry(urlBackup);
+    SaveRecovery result;
+    if (!tN && !tU)
+        return result; // every save that started has ended
+
+    // The name file's .Tm$ is renamed first: with only the address .Tm$ left
+    // and no address file, the new name file is already in place.
+    const bool nameTempPlaced = !tN && tU && dN && !dU;
+    const bool newTreeWhole =
+        tU && (tN || nameTempPlaced) && completePair(nameTempPlaced ? nameFile : nameTemp, urlTemp);
+    if (newTreeWhole) {
+        // The remaining steps of the save, in its order.
+        if (tN && dN)
+            removeOrFail(nameBackup);
+        if (dU)
+            removeOrFail(urlBackup);
+        if (tN && dN)
+            renameOrFail(nameFile, nameBackup);
+        if (dU)
+            renameOrFail(urlFile, urlBackup);
+        if (tN)
+            renameOrFail(nameTemp, nameFile);
+        renameOrFail(urlTemp, urlFile);
+        result.action = SaveRecovery::Finished;
+    } else {
+        // Undo the renames, last first; the deleted old backups are not needed
+        // for that, as the current files are the tree they stood behind.
+        if (nameTempPlaced && bN && bU)
+            renameOrFail(nameFile, nameTemp);
+        if (!presentEntry(nameFile) && bN)
+            renameOrFail(nameBackup, nameFile);
+        if (!presentEntry(urlFile) && bU)
+            renameOrFail(urlBackup, urlFile);
+        result.action = SaveRecovery::RolledBack;
+        for (const char* name : {NameTreeTemp, UrlTreeTemp})
+            if (presentEntry(dir / name))
+                result.leftOver.emplace_back(name);
+    }
+    syncDirectory(dir);
+    return result;
+}
+
+TreeLoad loadTreeFiles(Outline& mainOutline, Outline& shadowOutline,
+                       const std::filesystem::path& dir)
+{
+    TreeLoad load;
+    load.names = readTreeFile(mainOutline, dir / NameTreeFile);
+    load.names.loaded = true;
+    if (load.names.complete) {
+        load.urls = readTreeFile(shadowOutline, dir / UrlTreeFile);
+        load.urls.loaded = true;
+        if (load.urls.complete)
+            load.shapeDifference = shapeDifference(mainOutline, shadowOutline);
+    } else {
+        Outline check;
+        load.urls = readTreeFile(check, dir / UrlTreeFile);
+    }
+    return load;
+}
+
+std::vector<DamagedTreeFile> damagedTreeFiles(const TreeLoad& load)
+{
+    std::vector<DamagedTreeFile> damaged;
+    const auto add = [&](const char* name, std::string reason) {
+        damaged.push_back({name, std::move(reason), {}, {}});
+    };
+    if (load.names.exists && !load.names.complete)
+        add(NameTreeFile, load.names.error);
+    if (load.urls.exists && !load.urls.complete)
+        add(UrlTreeFile, load.urls.error);
+    else if (load.urls.exists && !load.urls.loaded)
+        add(UrlTreeFile, std::string("it was not read into the tree, because ") + NameTreeFile +
+                             " could not be read");
+    if (!load.shapeDifference.empty()) {
+        add(NameTreeFile, load.shapeDifference);
+        add(UrlTreeFile, load.shapeDifference);
+    }
+    return damaged;
+}
+
+std::filesystem::path keepDamagedFile(const std::filesystem::path& file, std::time_t when)
+{
+    std::tm local{};
+    ::localtime_r(&when, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = file.string() + ".damaged-" + stamp;
+    // Only a regular file holds a tree worth keeping; this also says why not.
+    FileDescriptor in(openRegularFile(file));
+    struct stat st;
+    if (::fstat(in.get(), &st) != 0)
+        fail("Cannot read", file, errno);
+
+    for (int n = 1; n < 10'000; ++n) {
+        const fs::path kept = n == 1 ? fs::path(base) : fs::path(base + '-' + std::to_string(n));
+        if (::link(file.c_str(), kept.c_str()) == 0)
+            return kept;
+        if (errno == EEXIST)
+            continue;
+        // No hard links here: copy the bytes to a new file of that name.
+        FileDescriptor out(
+            ::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
+        if (out.get() < 0) {
+            if (errno == EEXIST)
+                continue;
+            fail("Cannot create", kept, errno);
+        }
+        try {
+            std::string block(1 << 16, '\0');
+            for (;;) {
+                const ssize_t got = ::read(in.get(), block.data(), block.size());
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0)
+                    fail("Cannot read", file, errno);
+                if (got == 0)
+                    break;
+                writeAll(out.get(), std::string_view(block.data(), static_cast<std::size_t>(got)),
+                         kept);
+            }
+            if (::fsync(out.get()) != 0)
+                fail("Cannot flush", kept, errno);
+        } catch (...) {
+            ::unlink(kept.c_str());
+            throw;
+        }
+        return kept;
+    }
+    throw ETreeFileError("Cannot keep " + file.string() + ": every name for its copy is taken");
+}
+
+std::vector<DamagedTreeFile>
+keepDamagedTreeFiles(const TreeLoad& load, const std::filesystem::path& dir, std::time_t when)
+{
+    std::vector<DamagedTreeFile> damaged = damagedTreeFiles(load);
+    for (DamagedTreeFile& file : damaged) {
+        try {
+            file.keptAs = keepDamagedFile(dir / file.name, when);
+        } catch (const std::exception& e) {
+            file.keepError = e.what();
+        }
+    }
+    return damaged;
 }

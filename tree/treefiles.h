@@ -2,10 +2,13 @@
 
 #include "tree/filedescriptor.h"
 
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class Outline;
 
@@ -34,7 +37,8 @@ class TreeLineReader
 public:
     explicit TreeLineReader(std::string_view bytes) : m_bytes(bytes) {}
     // Streams the file in blocks, so a large tree needs no copy of its file
-    // in memory. Raises ETreeFileError when the file cannot be read.
+    // in memory. Raises ETreeFileError when the file cannot be read, at once
+    // for anything but a regular file (a FIFO, a directory, a device).
     explicit TreeLineReader(const std::filesystem::path& file);
     TreeLineReader(const TreeLineReader&) = delete;
     TreeLineReader& operator=(const TreeLineReader&) = delete;
@@ -61,10 +65,103 @@ void loadOutline(Outline& outline, const std::filesystem::path& path);
 // CR LF, and flushes it to disk.
 void writeOutlineFile(const Outline& outline, const std::filesystem::path& path);
 
-// Saves both outlines in `dir`: each to its .Tm$ file, then the old .bak
-// files deleted, the .dat files renamed to .bak and the .Tm$ files to .dat,
-// where a rename never replaces an existing file. A failed delete or rename
-// does not stop the later steps, but when a .dat file does not end up
-// holding the tree just written, the save raises ETreeFileError.
+// The file-system steps of a save, in their order. A save cut off after any
+// of them is finished or undone by recoverInterruptedSave at the next start.
+enum class SaveStep
+{
+    OldUrlTempRemoved, // a .Tm$ left over from an earlier save, so no pair mixes two saves
+    NameTempWritten,
+    UrlTempWritten,
+    TempsSynced, // from here on the .Tm$ pair is on disk in full
+    NameBackupRemoved,
+    UrlBackupRemoved,
+    NameFileToBackup,
+    UrlFileToBackup,
+    NameTempToFile,
+    UrlTempToFile,
+    Done,
+};
+inline constexpr int SaveStepCount = static_cast<int>(SaveStep::Done) + 1;
+// Told after each step; lets a test stop a save at a chosen point.
+using SaveStepHook = std::function<void(SaveStep)>;
+
+// Raises ETreeFileError, having changed nothing, when a step of the save
+// could not succeed: a tree file name held by something other than a regular
+// file (a symbolic link to one is fine), or a folder that cannot be written.
+void checkSaveCanRun(const std::filesystem::path& dir);
+
+// Saves both outlines in `dir`: after checkSaveCanRun, each to its .Tm$ file,
+// then the old .bak files deleted, the .dat files renamed to .bak and the
+// .Tm$ files to .dat, where a rename never replaces an existing file. A failed
+// delete or rename does not stop the later steps, but when a .dat file does
+// not end up holding the tree just written, the save raises ETreeFileError.
 void saveTreeFiles(const Outline& mainOutline, const Outline& shadowOutline,
-                   const std::filesystem::path& dir);
+                   const std::filesystem::path& dir, const SaveStepHook& afterStep = {});
+
+// What recoverInterruptedSave did.
+struct SaveRecovery
+{
+    enum Action
+    {
+        None,       // no save was cut off
+        Finished,   // the .Tm$ pair was complete: the save's remaining steps were done
+        RolledBack, // it was not: the tree files as saved before are current
+    };
+    Action action = None;
+    // Unfinished .Tm$ files left in place after a roll back (the next save replaces them).
+    std::vector<std::string> leftOver;
+};
+
+// Run before the tree files are read. Finds from the .dat, .Tm$ and .bak
+// files present which step a save cut off had reached, and finishes it when
+// its new tree was written in full (both .Tm$ files complete and of one
+// shape), or else puts back a current file the save had moved to .bak. Raises
+// ETreeFileError when a rename fails.
+SaveRecovery recoverInterruptedSave(const std::filesystem::path& dir);
+
+// What became of one tree file at start.
+struct TreeFileRead
+{
+    bool exists = false;   // something of that name is in the folder
+    bool complete = false; // read to its end with every line placed
+    bool loaded = false;   // read into its outline
+    int lines = 0;         // lines placed
+    std::string error;     // why it was not read completely
+};
+
+struct TreeLoad
+{
+    TreeFileRead names;
+    TreeFileRead urls;
+    // Both read completely, but their node counts or levels differ; says where.
+    std::string shapeDifference;
+    bool failed() const { return !names.complete || !urls.complete; }
+};
+
+// Reads NameTree.dat into the main outline and, when that succeeds,
+// UrlTree.dat into the shadow outline, then compares the two outlines'
+// shapes. When the name file fails, the shadow outline is left alone and the
+// address file is only read to say whether it is whole.
+TreeLoad loadTreeFiles(Outline& mainOutline, Outline& shadowOutline,
+                       const std::filesystem::path& dir);
+
+// A tree file that exists but was not taken in whole, and why.
+struct DamagedTreeFile
+{
+    std::string name;             // NameTree.dat or UrlTree.dat
+    std::string reason;           // what went wrong with it
+    std::filesystem::path keptAs; // the copy kept, empty when none could be made
+    std::string keepError;        // why no copy could be made
+};
+
+std::vector<DamagedTreeFile> damagedTreeFiles(const TreeLoad& load);
+
+// Keeps `file` unchanged beside itself as "<name>.damaged-YYYYMMDD-HHMMSS"
+// (local time `when`, then "-2", "-3"... when that name is taken): a hard
+// link where the file system allows one, else a copy. Never replaces a file.
+// Returns the new path; raises ETreeFileError when neither can be made.
+std::filesystem::path keepDamagedFile(const std::filesystem::path& file, std::time_t when);
+
+// Keeps every damaged file of the load in `dir` and fills in keptAs or keepError.
+std::vector<DamagedTreeFile>
+keepDamagedTreeFiles(const TreeLoad& load, const std::filesystem::path& dir, std::time_t when);

@@ -113,9 +113,13 @@ TEST_F(MainWindowTest, LevelJumpKeepsWhatWasReadBeforeIt)
     writeBytes(dir / NameTreeFile, "A\r\n\tB\r\n\t\t\tC\r\nD\r\n");
     writeBytes(dir / UrlTreeFile, "A\r\n\tB\r\n");
     start();
-    // The twin was never read, so it cannot follow the expansion of node 1.
-    EXPECT_EQ(shown(), (std::vector<std::string>{"Error: Error reading outline",
-                                                 "Exception: Invalid outline node index"}));
+    // The twin was never read, so it cannot follow the expansion of node 1;
+    // after the usual boxes, one says which files were kept.
+    const std::vector<std::string> boxes = shown();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0], "Error: Error reading outline");
+    EXPECT_EQ(boxes[1], "Exception: Invalid outline node index");
+    EXPECT_EQ(boxes[2].rfind("Warning: Some tree files in ", 0), 0u) << boxes[2];
     EXPECT_EQ(window->Tree.mainOutline().lines(), (std::vector<std::string>{"A", "\tB"}));
     EXPECT_EQ(window->ShadowOutline.count(), 0);
 }
@@ -206,14 +210,15 @@ TEST_F(MainWindowTest, FailedSaveKeepsTheWindowOpen)
     withTree();
     start();
     window->setModified(true);
-    // A backup that cannot be deleted keeps the new tree from becoming current.
+    // A backup that cannot be deleted stops the save before it changes anything.
     std::filesystem::create_directory(dir / NameTreeBackup);
     writeBytes(dir / NameTreeBackup / "keep", "x");
     modals.clearShown();
 
     window->EBTN_ExitOnClick();
     EXPECT_EQ(shown(), (std::vector<std::string>{"Error: Error writing outline"}));
-    EXPECT_NE(modals.shown().back().detail.indexOf(QStringLiteral("NameTree.Tm$")), -1)
+    EXPECT_NE(modals.shown().back().detail.indexOf(QStringLiteral("NameTree.bak is a directory")),
+              -1)
         << modals.shown().back().detail.toStdString();
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->modified());

@@ -4,7 +4,10 @@
 // and the files it leaves behind are compared byte for byte.
 #include "tests/e2e/e2e_fixture.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -242,6 +245,55 @@ TEST_F(EndToEnd, DoubleClickOnALinkStartsTheBrowserWithExactlyItsAddress)
 
     clickExit(w);
     expectCleanExit();
+}
+
+// A FIFO named NameTree.dat has no writer: opening it to read would wait for
+// ever. The real program shows its boxes one after the other, the last one
+// saying which file was kept, then its window; the Exit's save stops before
+// it changes anything and says why.
+TEST_F(EndToEnd, AFifoAsTheNameFileDoesNotHoldUpTheStart)
+{
+    const std::string urls = "Links\r\n\tHome=http://home.example/\r\n";
+    ASSERT_EQ(::mkfifo((m_work / "NameTree.dat").c_str(), 0644), 0);
+    writeBytes(m_work / "UrlTree.dat", urls);
+    const auto answer = [&](const std::string& title) {
+        std::optional<std::string> box;
+        waitUntil("the box \"" + title + "\" is shown", [&] {
+            if (const auto status = m_app->status())
+                throw std::runtime_error("the program ended early (" + describeStatus(*status) +
+                                         "):\n" + m_app->output());
+            box = tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"},
+                       /*mayFail=*/true);
+            return box.has_value();
+        });
+        // A box may not take keys yet when it first shows: press again until it goes.
+        const std::string id = box->substr(0, box->find('\n'));
+        waitUntil("the box \"" + title + "\" is closed", [&] {
+            tool({"xdotool", "key", "--window", id, "Return"}, /*mayFail=*/true);
+            return !tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"},
+                         /*mayFail=*/true);
+        });
+    };
+
+    m_app = std::make_unique<Process>(std::vector<std::string>{m_program.string()}, m_env, m_work,
+                                      m_logs / "linvara.log");
+    for (const char* title : {"Error", "Exception", "Warning"})
+        ASSERT_NO_FATAL_FAILURE(answer(title));
+    std::optional<Window> w;
+    waitUntil("the main window is shown", [&] { return (w = mainWindow()).has_value(); });
+    std::set<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(m_work))
+        kept.insert(entry.path().filename().string());
+    ASSERT_EQ(kept.size(), 3u);
+    const std::string copy = *kept.rbegin();
+    EXPECT_EQ(copy.rfind("UrlTree.dat.damaged-", 0), 0u) << copy;
+    EXPECT_EQ(readBytes(m_work / copy), urls);
+
+    clickExit(*w);
+    ASSERT_NO_FATAL_FAILURE(answer("Error"));
+    EXPECT_TRUE(fs::is_fifo(m_work / "NameTree.dat"));
+    EXPECT_EQ(readBytes(m_work / "UrlTree.dat"), urls);
+    EXPECT_EQ(readBytes(m_work / copy), urls);
 }
 
 } // namespace

@@ -47,11 +47,15 @@ protected:
         writeBytes(dir / UrlTreeFile, urls);
     }
     // New tree files, read as at start: the outlines may differ when the
-    // files do.
+    // files do. The start's warning that such files were kept is all it may
+    // show, and is passed over, so a test sees the boxes of what it does next.
     void reloadTree(const std::string& names, const std::string& urls)
     {
         withTree(names, urls);
         window->EBTN_ReReadTreeOnClick();
+        for (const auto& box : modals.shown())
+            ASSERT_EQ(box.caption.toStdString(), "Warning") << box.text.toStdString();
+        modals.clearShown();
     }
     std::string file(const char* name) const
     {

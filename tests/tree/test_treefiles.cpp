@@ -252,7 +252,7 @@ TEST_F(TreeFilesTest, SaveKeepsThePreviousTreeAsBackup)
     EXPECT_EQ(get("UrlTree.dat"), "Folder\r\n\tthird=http://three.example/\r\n");
 }
 
-TEST_F(TreeFilesTest, BackupThatCannotBeDeletedFailsTheSave)
+TEST_F(TreeFilesTest, BackupThatCannotBeDeletedStopsTheSaveBeforeItChangesAnything)
 {
     put("NameTree.dat", "old\r\n");
     put("UrlTree.dat", "old=http://old.example/\r\n");
@@ -262,14 +262,19 @@ TEST_F(TreeFilesTest, BackupThatCannotBeDeletedFailsTheSave)
     put("NameTree.bak/keep", "x");
 
     fillTree("new", "=http://new.example/");
-    EXPECT_THROW(saveTreeFiles(mainOutline, shadowOutline, dir), ETreeFileError);
-
-    // The steps that could run did; the name file keeps the old tree and the
-    // new one waits in its temporary file.
+    try {
+        saveTreeFiles(mainOutline, shadowOutline, dir);
+        ADD_FAILURE() << "the save passed";
+    } catch (const ETreeFileError& e) {
+        EXPECT_NE(std::string(e.what()).find("NameTree.bak is a directory"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"NameTree.bak", "NameTree.dat", "UrlTree.bak",
+                                                 "UrlTree.dat"}));
     EXPECT_EQ(get("NameTree.dat"), "old\r\n");
-    EXPECT_EQ(get("NameTree.Tm$"), "Folder\r\n\tnew\r\n");
-    EXPECT_EQ(get("UrlTree.dat"), "Folder\r\n\tnew=http://new.example/\r\n");
-    EXPECT_EQ(get("UrlTree.bak"), "old=http://old.example/\r\n");
+    EXPECT_EQ(get("UrlTree.dat"), "old=http://old.example/\r\n");
+    EXPECT_EQ(get("UrlTree.bak"), "older\r\n");
+    EXPECT_EQ(get("NameTree.bak/keep"), "x");
 }
 
 TEST_F(TreeFilesTest, SaveIntoReadOnlyDirectoryTouchesNothing)
