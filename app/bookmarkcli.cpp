@@ -37,15 +37,19 @@ bool loadTree(LinkTree& tree, const fs::path& dir, bool mayBeNew)
              (names ? UrlTreeFile : NameTreeFile) + " is missing");
         return false;
     }
-    try {
-        tree.load(dir);
-    } catch (const std::exception& e) {
-        fail("Cannot read the tree in " + dir.string() + ": " + e.what());
+    // A save cut off earlier is left to the program's start to finish or
+    // undo; a tree it left incomplete is refused here.
+    const TreeLoad load = tree.load(dir);
+    if (load.failed()) {
+        const bool namesFailed = !load.names.complete;
+        fail("Cannot read the tree in " + dir.string() + ": " +
+             (namesFailed ? NameTreeFile : UrlTreeFile) + ": " +
+             (namesFailed ? load.names.error : load.urls.error));
         return false;
     }
-    if (!sameShape(tree.mainOutline(), tree.shadowOutline())) {
+    if (!load.shapeDifference.empty()) {
         fail("Cannot read the tree in " + dir.string() + ": " + NameTreeFile + " and " +
-             UrlTreeFile + " do not match");
+             UrlTreeFile + " do not match: " + load.shapeDifference);
         return false;
     }
     return true;
