@@ -39,7 +39,19 @@ CommandLine readCommandLine(const QStringList& arguments)
         QStringLiteral("Keeps the tree files in $XDG_DATA_HOME/linvara (by default "
                        "~/.local/share/linvara), made when missing; the desktop menu starts "
                        "the program so."));
-    parser.addOptions({helpOption, versionOption, treeDirOption, dataHomeOption});
+    const QCommandLineOption exportOption(
+        QStringLiteral("export"),
+        QStringLiteral("Writes the tree to <file>, a bookmark file (.html, .htm) or XBEL "
+                       "(.xbel), and ends. The tree files are only read."),
+        QStringLiteral("file"));
+    const QCommandLineOption importOption(
+        QStringLiteral("import"),
+        QStringLiteral("Adds the bookmarks of <file> (a bookmark file, XBEL, Chromium's "
+                       "Bookmarks or Firefox's places.sqlite) to the tree as a new folder, "
+                       "saves the tree and ends."),
+        QStringLiteral("file"));
+    parser.addOptions(
+        {helpOption, versionOption, treeDirOption, dataHomeOption, exportOption, importOption});
 
     CommandLine result;
     auto fail = [&](const QString& error) {
@@ -82,10 +94,23 @@ CommandLine readCommandLine(const QStringList& arguments)
     } else if (parser.isSet(dataHomeOption)) {
         result.treeFolder = CommandLine::TreeFolder::DataHome;
     }
+    const qsizetype exports = parser.values(exportOption).size();
+    const qsizetype imports = parser.values(importOption).size();
+    if (exports + imports > 1)
+        return fail(QStringLiteral("Give one --export or one --import."));
+    if (exports + imports == 1) {
+        const QString file = parser.value(exports ? exportOption : importOption);
+        if (file.isEmpty())
+            return fail(QStringLiteral("--%1 needs a file.")
+                            .arg(exports ? QStringLiteral("export") : QStringLiteral("import")));
+        result.bookmarks =
+            exports ? CommandLine::Bookmarks::Export : CommandLine::Bookmarks::Import;
+        result.bookmarkFile = QFile::encodeName(file).toStdString();
+    }
     return result;
 }
 
-bool asksForTextOnly(int argc, const char* const argv[])
+bool worksWithoutDisplay(int argc, const char* const argv[])
 {
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument(argv[i]);
@@ -93,6 +118,11 @@ bool asksForTextOnly(int argc, const char* const argv[])
             break;
         if (argument == "-h" || argument == "--help" || argument == "-v" || argument == "--version")
             return true;
+        for (const std::string_view option : {"--export", "--import"}) {
+            if (argument.substr(0, option.size()) == option &&
+                (argument.size() == option.size() || argument[option.size()] == '='))
+                return true;
+        }
     }
     return false;
 }

@@ -26,6 +26,17 @@ struct CommandLine
     TreeFolder treeFolder = TreeFolder::Current;
     std::filesystem::path namedTreeDir;
 
+    // --export FILE or --import FILE: bookmarks out of or into the tree,
+    // without a window.
+    enum class Bookmarks
+    {
+        None,
+        Export,
+        Import,
+    };
+    Bookmarks bookmarks = Bookmarks::None;
+    std::filesystem::path bookmarkFile;
+
     // Where the files of a program started from `executable` are kept.
     struct Places
     {
@@ -42,10 +53,11 @@ struct CommandLine
 // QCoreApplication::arguments() gives them.
 CommandLine readCommandLine(const QStringList& arguments);
 
-// Whether the arguments may ask only for the help or the version, which are
-// answered without a display (before QApplication, which needs one, is made).
-// Only readCommandLine tells for sure: "-h" may be the value of --tree-dir.
-bool asksForTextOnly(int argc, const char* const argv[]);
+// Whether the arguments may ask only for what is done without a display
+// (before QApplication, which needs one, is made): the help, the version, an
+// export or an import. Only readCommandLine tells for sure: "-h" may be the
+// value of --tree-dir.
+bool worksWithoutDisplay(int argc, const char* const argv[]);
 
 // Prints the command line's message, on standard output when it ends the
 // program well, else on standard error; its exit code.

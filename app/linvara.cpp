@@ -1,5 +1,6 @@
 // The program: the forms are made, the main window set up from the settings
 // and the tree files, and the application runs until the main window closes.
+#include "app/bookmarkcli.h"
 #include "app/commandline.h"
 #include "app/wn_linvara.h"
 #include "dialogs/wn_about.h"
@@ -18,11 +19,13 @@ int main(int argc, char* argv[])
 {
     QCoreApplication::setApplicationName(QStringLiteral("Linvara"));
     QCoreApplication::setApplicationVersion(QStringLiteral(LINVARA_VERSION));
-    if (asksForTextOnly(argc, argv)) {
+    if (worksWithoutDisplay(argc, argv)) {
         const QCoreApplication app(argc, argv);
         const CommandLine commandLine = readCommandLine(QCoreApplication::arguments());
         if (commandLine.exitCode) // else "-h" was a folder's name
             return printMessage(commandLine);
+        if (commandLine.bookmarks != CommandLine::Bookmarks::None)
+            return runBookmarkCommand(commandLine);
     }
     QApplication app(argc, argv);
     const CommandLine commandLine = readCommandLine(QCoreApplication::arguments());

@@ -268,6 +268,8 @@ void TFM_Main::createPopupMenu()
     MenuItem8 = menuItem(QStringLiteral("Allow dragging"), {});
     MenuItem8->setCheckable(true);
     MenuItem7 = menuItem(QStringLiteral("Seek node"), QStringLiteral("Ctrl+F"));
+    MenuItem15 = menuItem(QStringLiteral("Import bookmarks..."), {});
+    MenuItem16 = menuItem(QStringLiteral("Export bookmarks..."), {});
     MenuItem9 = separator();
     MenuItem10 = menuItem(QStringLiteral("Set colours"), {});
     auto* colours = new QMenu(PopupMenu1);
@@ -278,7 +280,8 @@ void TFM_Main::createPopupMenu()
     colours->addActions({MenuItem11, MenuItem12, MenuItem13, MenuItem14});
     MenuItem10->setMenu(colours);
     PopupMenu1->addActions({MenuItem1, MenuItem0, MenuItem2, MenuItem3, MenuItem4, MenuItem5,
-                            MenuItem6, MenuItem8, MenuItem7, MenuItem9, MenuItem10});
+                            MenuItem6, MenuItem8, MenuItem7, MenuItem15, MenuItem16, MenuItem9,
+                            MenuItem10});
 
     for (QWidget* owner : {static_cast<QWidget*>(MainOutline), static_cast<QWidget*>(PN_Tools)}) {
         owner->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -311,6 +314,8 @@ void TFM_Main::bindEvents()
     onClick(MenuItem5, &TFM_Main::MenuItem5OnClick);
     onClick(MenuItem8, &TFM_Main::MenuItem8OnClick);
     onClick(MenuItem7, &TFM_Main::MenuItem7OnClick);
+    onClick(MenuItem15, &TFM_Main::MenuItem15OnClick);
+    onClick(MenuItem16, &TFM_Main::MenuItem16OnClick);
     const std::pair<QAction*, void (TFM_Main::*)(QAction*)> colourItems[] = {
         {MenuItem11, &TFM_Main::MenuItem11OnClick},
         {MenuItem12, &TFM_Main::MenuItem12OnClick},

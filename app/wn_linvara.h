@@ -61,6 +61,8 @@ public:
     QAction* MenuItem12;
     QAction* MenuItem13;
     QAction* MenuItem14;
+    QAction* MenuItem15; // Import bookmarks...
+    QAction* MenuItem16; // Export bookmarks...
     QAction* MenuItem9;
     TExplorerButton* ExplorerButton1;
     TExplorerButton* EBTN_Exit;
@@ -136,6 +138,9 @@ public:
     void MenuItem12OnClick(QAction* sender);
     void MenuItem13OnClick(QAction* sender);
     void MenuItem14OnClick(QAction* sender);
+    // Bookmarks in and out (commands/bookmarkcommands.cpp).
+    void MenuItem15OnClick();
+    void MenuItem16OnClick();
     // Starts the web viewer program with an address; a refused start is
     // reported in a message box.
     void StartBrowser(const std::string& address);
@@ -159,6 +164,8 @@ private:
     void placeWindow(int left, int bottom, int width, int height);
     Settings currentSettings() const;
     void chooseBrowser(const char* program);
+    // A browser profile's store or a file the user picks; empty when none.
+    std::filesystem::path chooseImportSource();
     bool chooseColour(QAction* sender, std::uint32_t& value);
     void applyHttpColours();
 

@@ -96,10 +96,30 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"EmptyTreeDir", {"--tree-dir="}, 1, "--tree-dir needs a folder."},
         AnswerCase{"TwoTreeDirs", {"--tree-dir", "a", "--tree-dir", "b"}, 1, "more than once"},
         AnswerCase{"TwoTreeFolders", {"--tree-dir", "a", "--data-home"}, 1, "give one"},
-        AnswerCase{"AFileName", {"NameTree.dat"}, 1, "Unexpected argument 'NameTree.dat'"}),
+        AnswerCase{"AFileName", {"NameTree.dat"}, 1, "Unexpected argument 'NameTree.dat'"},
+        AnswerCase{"HelpListsExportAndImport", {"--help"}, 0, "--import <file>"},
+        AnswerCase{"ExportWithoutFile", {"--export"}, 1, "Missing value after '--export'"},
+        AnswerCase{"EmptyImport", {"--import="}, 1, "--import needs a file."},
+        AnswerCase{"ExportAndImport",
+                   {"--export", "a.html", "--import", "b.html"},
+                   1,
+                   "Give one --export or one --import."}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(CommandLineTextOnly, OnlyHelpAndVersionBeforeTheEndOfOptions)
+TEST(CommandLineBookmarks, ExportAndImportNameTheirFileBesideATreeFolder)
+{
+    const auto exporting = readCommandLine(arguments({"--tree-dir", "t", "--export", "out.xbel"}));
+    EXPECT_FALSE(exporting.exitCode);
+    EXPECT_EQ(exporting.bookmarks, CommandLine::Bookmarks::Export);
+    EXPECT_EQ(exporting.bookmarkFile, "out.xbel");
+    EXPECT_EQ(exporting.namedTreeDir, "t");
+    const auto importing = readCommandLine(arguments({"--import=places.sqlite"}));
+    EXPECT_EQ(importing.bookmarks, CommandLine::Bookmarks::Import);
+    EXPECT_EQ(importing.bookmarkFile, "places.sqlite");
+    EXPECT_EQ(readCommandLine(arguments({})).bookmarks, CommandLine::Bookmarks::None);
+}
+
+TEST(CommandLineWithoutDisplay, OnlyHelpVersionExportAndImportBeforeTheEndOfOptions)
 {
     const struct
     {
@@ -114,9 +134,12 @@ TEST(CommandLineTextOnly, OnlyHelpAndVersionBeforeTheEndOfOptions)
         {{"linvara", "--", "--help"}, false},
         {{"linvara", "--helpful"}, false},
         {{"linvara", "-platform", "offscreen"}, false},
+        {{"linvara", "--export", "b.html"}, true},
+        {{"linvara", "--tree-dir", "x", "--import=b.html"}, true},
+        {{"linvara", "--exporter"}, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(asksForTextOnly(static_cast<int>(c.argv.size()), c.argv.data()), c.textOnly)
+        EXPECT_EQ(worksWithoutDisplay(static_cast<int>(c.argv.size()), c.argv.data()), c.textOnly)
             << c.argv.back();
 }
 

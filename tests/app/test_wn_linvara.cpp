@@ -330,7 +330,8 @@ TEST_F(MainWindowTest, ComponentsMenuAndShortcuts)
     EXPECT_EQ(captions, (std::vector<std::string>{"Edit node\tCtrl+E", "Kill node\tCtrl+Del",
                                                   "About\tCtrl+A", "-", "Netscape/2\tCtrl+N",
                                                   "WebExplorer\tCtrl+W", "-", "Allow dragging",
-                                                  "Seek node\tCtrl+F", "-", "Set colours"}));
+                                                  "Seek node\tCtrl+F", "Import bookmarks...",
+                                                  "Export bookmarks...", "-", "Set colours"}));
     EXPECT_EQ(window->MenuItem10->menu()->actions().size(), 4);
 
     // The browser shortcuts work in the window without opening the menu.

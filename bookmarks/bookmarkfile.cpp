@@ -1,0 +1,186 @@
+// Bookmark files on disk: reading one whatever its format, writing one
+// whole, and finding the browsers' stores in a home directory.
+#include "bookmarks/bookmarks.h"
+
+#include "tree/filedescriptor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string reason(int error)
+{
+    return std::generic_category().message(error);
+}
+
+// The whole of a regular file. A pipe or device could keep the program
+// waiting, so only a regular file is read.
+std::string readRegularFile(const fs::path& file)
+{
+    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0)
+        throw EBookmarkError(reason(errno));
+    struct stat info;
+    if (::fstat(fd.get(), &info) != 0)
+        throw EBookmarkError(reason(errno));
+    if (S_ISDIR(info.st_mode))
+        throw EBookmarkError("It is a directory");
+    if (!S_ISREG(info.st_mode))
+        throw EBookmarkError("It is not a regular file");
+
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw EBookmarkError(reason(errno));
+        if (got == 0)
+            return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+std::string lowerExtension(const fs::path& file)
+{
+    std::string extension = file.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+} // namespace
+
+BookmarkFormat detectFormat(const fs::path& file, std::string_view head)
+{
+    if (head.substr(0, 16) == std::string_view("SQLite format 3\0", 16))
+        return BookmarkFormat::Places;
+    std::string_view text = head;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
+    text.remove_prefix(std::min(text.find_first_not_of(" \t\r\n"), text.size()));
+    if (!text.empty() && text.front() == '{')
+        return BookmarkFormat::Chromium;
+    if (text.substr(0, 4096).find("<xbel") != std::string_view::npos)
+        return BookmarkFormat::Xbel;
+    const std::string extension = lowerExtension(file);
+    if (extension == ".xbel")
+        return BookmarkFormat::Xbel;
+    if (extension == ".sqlite")
+        return BookmarkFormat::Places;
+    if (extension == ".json" || file.filename() == "Bookmarks")
+        return BookmarkFormat::Chromium;
+    return BookmarkFormat::Netscape;
+}
+
+Bookmark readBookmarkFile(const fs::path& file, const Progress& progress)
+{
+    const std::string bytes = readRegularFile(file);
+    switch (detectFormat(file, bytes)) {
+    case BookmarkFormat::Places:
+        return readPlaces(file);
+    case BookmarkFormat::Chromium:
+        return readChromium(bytes);
+    case BookmarkFormat::Xbel:
+        return readXbel(bytes);
+    case BookmarkFormat::Netscape:
+        break;
+    }
+    return readNetscape(bytes, progress);
+}
+
+BookmarkFormat exportFormatOf(const fs::path& file)
+{
+    const std::string extension = lowerExtension(file);
+    if (extension == ".html" || extension == ".htm")
+        return BookmarkFormat::Netscape;
+    if (extension == ".xbel")
+        return BookmarkFormat::Xbel;
+    throw EBookmarkError("Cannot tell the format of " + file.filename().string() +
+                         ": name it .html or .htm for a bookmark file, .xbel for XBEL");
+}
+
+void writeBookmarkFile(const fs::path& file, const Bookmark& root)
+{
+    writeWholeFile(file, exportFormatOf(file) == BookmarkFormat::Xbel ? writeXbel(root)
+                                                                      : writeNetscape(root));
+}
+
+void writeWholeFile(const fs::path& file, std::string_view bytes)
+{
+    fs::path temporary = file;
+    temporary += ".linvara-XXXXXX";
+    std::string pattern = temporary.string();
+    const int opened = ::mkstemp(pattern.data());
+    if (opened < 0)
+        throw EBookmarkError("Cannot write " + file.string() + ": " + reason(errno));
+    int error = 0;
+    {
+        const FileDescriptor fd(opened);
+        for (std::size_t done = 0; done < bytes.size() && !error;) {
+            const ssize_t put = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+            if (put < 0 && errno != EINTR)
+                error = errno;
+            else if (put > 0)
+                done += static_cast<std::size_t>(put);
+        }
+        // The file others read: permissions as a new file of this user gets.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        if (!error && (::fchmod(fd.get(), 0666 & ~mask) != 0 || ::fsync(fd.get()) != 0))
+            error = errno;
+    }
+    if (!error && ::rename(pattern.c_str(), file.c_str()) != 0)
+        error = errno;
+    if (error) {
+        ::unlink(pattern.c_str());
+        throw EBookmarkError("Cannot write " + file.string() + ": " + reason(error));
+    }
+}
+
+std::vector<BrowserProfile> findBrowserProfiles(const fs::path& home)
+{
+    struct Place
+    {
+        const char* browser;
+        const char* dir;
+        const char* file;
+    };
+    static const Place places[] = {
+        {"Chromium", ".config/chromium", "Bookmarks"},
+        {"Google Chrome", ".config/google-chrome", "Bookmarks"},
+        {"Brave", ".config/BraveSoftware/Brave-Browser", "Bookmarks"},
+        {"Microsoft Edge", ".config/microsoft-edge", "Bookmarks"},
+        {"Vivaldi", ".config/vivaldi", "Bookmarks"},
+        {"Chromium", "snap/chromium/common/chromium", "Bookmarks"},
+        {"Firefox", ".mozilla/firefox", "places.sqlite"},
+        {"Firefox", "snap/firefox/common/.mozilla/firefox", "places.sqlite"},
+        {"Firefox", ".var/app/org.mozilla.firefox/.mozilla/firefox", "places.sqlite"},
+    };
+    std::vector<BrowserProfile> profiles;
+    for (const Place& place : places) {
+        std::error_code ec;
+        std::vector<BrowserProfile> found;
+        for (const auto& entry : fs::directory_iterator(home / place.dir, ec)) {
+            const fs::path file = entry.path() / place.file;
+            if (fs::is_regular_file(file, ec))
+                found.push_back(
+                    {std::string(place.browser) + ": " + entry.path().filename().string(), file});
+        }
+        std::sort(found.begin(), found.end(),
+                  [](const auto& a, const auto& b) { return a.label < b.label; });
+        profiles.insert(profiles.end(), found.begin(), found.end());
+    }
+    return profiles;
+}

@@ -1,0 +1,336 @@
+// The tree's rules for what comes in, and the tree's texts going out.
+#include "bookmarks/exchange.h"
+
+#include "tests/bookmarks/bookmarktesting.h"
+#include "tree/linktree.h"
+#include "tree/outline.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+Bookmark folder(std::string title, std::vector<Bookmark> children)
+{
+    return {std::move(title), {}, true, std::move(children)};
+}
+
+Bookmark link(std::string title, std::string address)
+{
+    return {std::move(title), std::move(address), false, {}};
+}
+
+// The plan as lines: level tabs, then "name | stored".
+std::vector<std::string> lines(const ImportPlan& plan)
+{
+    std::vector<std::string> result;
+    for (const ImportEntry& e : plan.entries)
+        result.push_back(std::string(static_cast<std::size_t>(e.level), '\t') +
+                         (e.folder ? "[F] " : "") + e.name + " | " + e.stored);
+    return result;
+}
+
+TEST(PlanImport, KeepsTheShapeAndCleansEveryText)
+{
+    const Bookmark root =
+        folder({}, {folder("Dev\r\nTools", {link("  Qt docs", "https://doc.qt.io/?a=1&b=2#x"),
+                                            folder("Inner", {link("Deep", "https://deep/")})}),
+                    link("Top", " https://top/ ")});
+    const ImportPlan plan = planImport(root);
+    EXPECT_EQ(lines(plan), (std::vector<std::string>{
+                               "[F] Dev  Tools | Dev  Tools",
+                               "\tQt docs | Qt docs=https://doc.qt.io/?a=1&b=2#x",
+                               "\t[F] Inner | Inner",
+                               "\t\tDeep | Deep=https://deep/",
+                               "Top | Top=https://top/",
+                           }));
+    EXPECT_EQ(plan.report.links, 3);
+    EXPECT_EQ(plan.report.folders, 2);
+    EXPECT_TRUE(plan.report.skipped.empty());
+}
+
+TEST(PlanImport, ANameEndsBeforeItsFirstEqualsSign)
+{
+    const ImportPlan plan =
+        planImport(folder({}, {link("x = y", "https://a/?q=1"), link("", "https://b/?q=2"),
+                               link("=lead", "https://c/")}));
+    EXPECT_EQ(lines(plan), (std::vector<std::string>{"x  | x =https://a/?q=1",
+                                                     "https://b/?q | https://b/?q=https://b/?q=2",
+                                                     "https://c/ | https://c/=https://c/"}));
+    for (const ImportEntry& e : plan.entries) {
+        EXPECT_EQ(e.name.find('='), std::string::npos);
+        EXPECT_EQ(namePart(e.stored), e.name);
+    }
+}
+
+TEST(PlanImport, SkipsWhatTheTreeCannotHoldAndSaysWhy)
+{
+    // Links one level below the import folder are two tabs deep in the tree
+    // files, so their stored texts have 253 bytes.
+    const std::string longAddress = "https://long.example/" + std::string(231, 'a'); // 252 bytes
+    const std::string fitting = "https://fit.example/" + std::string(180, 'b');      // 200 bytes
+    const std::string longName = "\xC3\xA9" + std::string(60, 'n'); // 62 bytes, starts with "é"
+    const Bookmark root =
+        folder({}, {folder("Empty", {folder("Emptier", {})}),
+                    folder("Only long", {link("Too long", longAddress)}),
+                    folder("Mixed", {link("Queries", "place:sort=8"), link("No address", ""),
+                                     link(std::string(51, 'x') + "\xC3\xA9" + "tail", fitting),
+                                     link(longName, fitting)}),
+                    folder("", {link("In untitled", "https://u/")})});
+    const ImportPlan plan = planImport(root);
+
+    ASSERT_EQ(plan.entries.size(), 5u);
+    EXPECT_EQ(plan.entries[0].name, "Mixed");
+    // A name too long to sit beside its address is shortened, never cut
+    // inside a character; the address stays whole.
+    EXPECT_EQ(plan.entries[1].name, std::string(51, 'x'));
+    EXPECT_EQ(plan.entries[1].stored, std::string(51, 'x') + "=" + fitting);
+    EXPECT_EQ(plan.entries[2].stored, "\xC3\xA9" + std::string(50, 'n') + "=" + fitting);
+    EXPECT_EQ(plan.entries[3].name, "Untitled folder");
+    for (const ImportEntry& e : plan.entries)
+        EXPECT_LE(e.stored.size() + static_cast<std::size_t>(e.level) + 1, MaxTextLength);
+
+    EXPECT_EQ(plan.report.links, 3);
+    EXPECT_EQ(plan.report.folders, 2);
+    EXPECT_EQ(plan.report.skipped,
+              (std::vector<std::string>{
+                  "Empty/Emptier: a folder without links",
+                  "Empty: a folder without links",
+                  "Only long/Too long: its address is too long to store whole (252 bytes)",
+                  "Only long: a folder without links",
+                  "Mixed/Queries: a query of the browser, not a link",
+                  "Mixed/No address: a link without an address",
+              }));
+}
+
+TEST(PlanImport, DeeperLinksHaveLessRoomForTheirAddress)
+{
+    const std::string address = "https://x/" + std::string(240, 'a'); // 250 bytes
+    Bookmark inner = link("L", address);
+    for (int k = 0; k < 4; ++k)
+        inner = folder("F" + std::to_string(k), {inner, link("short", "https://s/")});
+    const ImportPlan plan = planImport(folder({}, {inner}));
+    // Three tabs beside the 252-byte text "L=" + address fit in a line of the
+    // tree files; five do not.
+    std::vector<std::string> skipped;
+    for (const std::string& s : plan.report.skipped)
+        skipped.push_back(s.substr(0, s.find(':')));
+    EXPECT_EQ(skipped, std::vector<std::string>{"F3/F2/F1/F0/L"});
+    inner = folder("F", {link("L", address)});
+    EXPECT_EQ(planImport(folder({}, {folder("G", {inner})})).report.links, 1);
+}
+
+TEST(ImportReport, SummaryIsOneLine)
+{
+    ImportReport report;
+    report.folderName = "Imported from b.html 2026-12-16";
+    report.links = 1;
+    report.folders = 0;
+    EXPECT_EQ(report.summary(),
+              "1 link in 0 folders imported into \"Imported from b.html 2026-12-16\"");
+    report.links = 12;
+    report.folders = 1;
+    report.skipped = {"a: b", "c: d"};
+    EXPECT_EQ(report.summary(), "12 links in 1 folder imported into \"Imported from b.html "
+                                "2026-12-16\"; 2 entries skipped");
+}
+
+TEST(ImportFolder, IsNamedAfterTheFileAndTheDay)
+{
+    EXPECT_EQ(importFolderName("/home/u/Downloads/bookmarks.html", "2026-12-16"),
+              "Imported from bookmarks.html 2026-12-16");
+    const std::string day = today();
+    ASSERT_EQ(day.size(), 10u);
+    EXPECT_EQ(day[4], '-');
+    EXPECT_EQ(day[7], '-');
+}
+
+TEST(ExportText, KeepsUtf8AndReadsOtherBytesAsLatin1)
+{
+    EXPECT_EQ(exportText("plain"), "plain");
+    EXPECT_EQ(exportText("B\xC3\xBC"
+                         "cher \xE2\x9C\x93"),
+              "B\xC3\xBC"
+              "cher \xE2\x9C\x93");
+    // Texts from the old 8-bit tree files.
+    EXPECT_EQ(exportText("B\xFC"
+                         "cher"),
+              "B\xC3\xBC"
+              "cher");
+    EXPECT_EQ(exportText("caf\xE9 \xA9"), "caf\xC3\xA9 \xC2\xA9");
+    // Not UTF-8 either: an overlong form, a lone continuation, a cut sequence.
+    EXPECT_EQ(exportText("\xC0\xAF"), "\xC3\x80\xC2\xAF");
+    EXPECT_EQ(exportText("a\x80"), "a\xC2\x80");
+    EXPECT_EQ(exportText("\xE2\x9C"), "\xC3\xA2\xC2\x9C");
+}
+
+} // namespace
+
+namespace {
+
+// A tree with folders three deep, names with non-ASCII letters, "&", "<",
+// quotes and apostrophes, and addresses with queries and fragments.
+void fill(LinkTree& tree, int parent, int depth, std::mt19937& random)
+{
+    static const char* const words[] = {"Qt",
+                                        "B\xC3\xBC"
+                                        "cher",
+                                        "\xC3\x84rger & Co",
+                                        "<script>",
+                                        "\"quoted\"",
+                                        "it's",
+                                        "\xE6\x97\xA5\xE6\x9C\xAC",
+                                        "a > b",
+                                        "x&amp;y",
+                                        "na\xC3\xAFve"};
+    std::uniform_int_distribution<int> pick(0, 9), count(3, 6);
+    for (int k = count(random); k > 0; --k) {
+        const std::string name = std::string(words[pick(random)]) + " " + words[pick(random)];
+        if (depth == 0 || (depth < 3 && pick(random) < 4)) {
+            const int folder = tree.addLastChild(parent, name, name);
+            fill(tree, folder, depth + 1, random);
+        } else {
+            const std::string address = "https://w" + std::to_string(pick(random)) +
+                                        ".example/p\xC3\xA4th?a=1&b=2&c=%3D#x" + std::to_string(k);
+            tree.addLastChild(parent, name, name + "=" + address);
+        }
+    }
+}
+
+// The subtree under `index` as lines: level below it, name, stored text.
+std::vector<std::string> entries(const LinkTree& tree, int index)
+{
+    std::vector<std::string> lines;
+    const TNewOutlineNode* top = tree.shadowOutline().nodeAt(index);
+    const int last = index == 0 ? tree.mainOutline().count() : [&] {
+        const TNewOutlineNode* n = top;
+        while (n->hasChildren())
+            n = n->children().back();
+        return n->index();
+    }();
+    for (int i = index + 1; i <= last; ++i) {
+        const TNewOutlineNode* node = tree.shadowOutline().nodeAt(i);
+        lines.push_back(std::to_string(node->level() - top->level()) + " " +
+                        tree.mainOutline().nodeAt(i)->text() + " | " + node->text());
+    }
+    return lines;
+}
+
+class RoundTrip : public ::testing::TestWithParam<BookmarkFormat>
+{};
+
+TEST_P(RoundTrip, TreeGoesOutAndComesBackWithEveryFolderNameAndAddress)
+{
+    LinkTree original;
+    std::mt19937 random(2026);
+    fill(original, 0, 0, random);
+    ASSERT_GT(original.mainOutline().count(), 20);
+
+    const std::string file =
+        exportBookmarks(original.mainOutline(), original.shadowOutline(), 0, GetParam());
+    const Bookmark in = GetParam() == BookmarkFormat::Xbel ? readXbel(file) : readNetscape(file);
+
+    LinkTree back;
+    const ImportReport report = importBookmarks(back, in, "Imported");
+    EXPECT_TRUE(report.skipped.empty());
+    ASSERT_EQ(back.mainOutline().count(), original.mainOutline().count() + 1);
+    EXPECT_EQ(entries(back, 1), entries(original, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip,
+                         ::testing::Values(BookmarkFormat::Netscape, BookmarkFormat::Xbel),
+                         [](const auto& row) {
+                             return row.param == BookmarkFormat::Xbel ? "Xbel" : "Netscape";
+                         });
+
+TEST(Export, OldEightBitTextsGoOutAsLatin1AndComeBackAsUtf8)
+{
+    LinkTree tree;
+    const int folder = tree.addLastChild(0,
+                                         "B\xFC"
+                                         "cher",
+                                         "B\xFC"
+                                         "cher");
+    tree.addLastChild(folder, "Caf\xE9", "Caf\xE9=https://caf\xE9.example/");
+    const std::string html =
+        exportBookmarks(tree.mainOutline(), tree.shadowOutline(), 0, BookmarkFormat::Netscape);
+    // Written straight from the tree, the same bytes as through a copy of it.
+    EXPECT_EQ(html, writeNetscape(bookmarksOf(tree.mainOutline(), tree.shadowOutline(), 0)));
+
+    EXPECT_NE(html.find("<H3>B\xC3\xBC"
+                        "cher</H3>"),
+              std::string::npos)
+        << html;
+    EXPECT_EQ(layout(readNetscape(html)), "[B\xC3\xBC"
+                                          "cher]\n  Caf\xC3\xA9 <https://caf\xC3\xA9.example/>\n");
+}
+
+TEST(Export, TheSelectedFolderGoesOutAlone)
+{
+    LinkTree tree;
+    const int a = tree.addLastChild(0, "A", "A");
+    tree.addLastChild(a, "x", "x=https://x/");
+    const int b = tree.addLastChild(0, "B", "B");
+    tree.addLastChild(b, "y", "y=https://y/?q=1");
+    const int z = tree.addLastChild(b, "z", "z=https://z/");
+    EXPECT_EQ(layout(bookmarksOf(tree.mainOutline(), tree.shadowOutline(), b)),
+              "y <https://y/?q=1>\nz <https://z/>\n");
+    EXPECT_EQ(layout(bookmarksOf(tree.mainOutline(), tree.shadowOutline(), z)), "z <https://z/>\n");
+    for (const int index : {0, b, z})
+        EXPECT_EQ(exportBookmarks(tree.mainOutline(), tree.shadowOutline(), index,
+                                  BookmarkFormat::Netscape),
+                  writeNetscape(bookmarksOf(tree.mainOutline(), tree.shadowOutline(), index)));
+}
+
+// The whole tree as lines of both outlines, to see that nothing changed.
+std::pair<std::vector<std::string>, std::vector<std::string>> snapshot(const LinkTree& tree)
+{
+    return {tree.mainOutline().lines(), tree.shadowOutline().lines()};
+}
+
+TEST(Import, GoesIntoANewLastTopLevelFolder)
+{
+    LinkTree tree;
+    const int a = tree.addLastChild(0, "A", "A");
+    tree.addLastChild(a, "x", "x=https://x/");
+    const ImportReport report = importBookmarks(
+        tree, folder({}, {link("L", "https://l/"), folder("F", {link("M", "https://m/")})}),
+        "Imported from b.html 2026-12-16");
+    EXPECT_EQ(report.summary(),
+              "2 links in 1 folder imported into \"Imported from b.html 2026-12-16\"");
+    EXPECT_EQ(entries(tree, 0),
+              (std::vector<std::string>{
+                  "1 A | A", "2 x | x=https://x/",
+                  "1 Imported from b.html 2026-12-16 | Imported from b.html 2026-12-16",
+                  "2 L | L=https://l/", "2 F | F", "3 M | M=https://m/"}));
+}
+
+TEST(Import, CancelledOrEmptyChangesNothing)
+{
+    LinkTree tree;
+    const int a = tree.addLastChild(0, "A", "A");
+    tree.addLastChild(a, "x", "x=https://x/");
+    const auto before = snapshot(tree);
+
+    Bookmark big = folder({}, {});
+    for (int k = 0; k < 5000; ++k)
+        big.children.push_back(link("L" + std::to_string(k), "https://l/" + std::to_string(k)));
+    int calls = 0;
+    EXPECT_THROW(importBookmarks(tree, big, "Imported",
+                                 [&](std::size_t done, std::size_t total) {
+                                     EXPECT_EQ(total, 5000u);
+                                     EXPECT_GT(done, 0u);
+                                     return ++calls < 3;
+                                 }),
+                 EBookmarkCancelled);
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(snapshot(tree), before);
+
+    EXPECT_THROW(
+        importBookmarks(tree, folder({}, {folder("Empty", {}), link("Q", "place:x")}), "Imported"),
+        EBookmarkError);
+    EXPECT_EQ(snapshot(tree), before);
+}
+
+} // namespace

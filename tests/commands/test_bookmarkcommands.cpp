@@ -1,0 +1,229 @@
+// "Import bookmarks..." and "Export bookmarks..." of the popup menu, with
+// the file dialogs, the profile choice and the progress answered by the test.
+#include "tests/support/mainwindowfixture.h"
+
+#include "bookmarks/bookmarks.h"
+#include "bookmarks/exchange.h"
+#include "platform/tnewoutline.h"
+#include "tree/linktree.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QTimer>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const Names = "Search\r\n\tExample\r\nB\xFC"
+                          "cher\r\n\tCaf\xE9\r\n";
+const char* const Urls = "Search\r\n\tExample=http://www.example.com/?a=1&b=2\r\nB\xFC"
+                         "cher\r\n\tCaf\xE9=http://caf\xE9/\r\n";
+
+const char* const Html = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n"
+                         "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\n"
+                         "<DL><p>\n"
+                         "    <DT><H3>Work &amp; play</H3>\n"
+                         "    <DL><p>\n"
+                         "        <DT><A HREF=\"https://w.example/?a=1&amp;b=2#x\">W\xC3\xA9</A>\n"
+                         "        <DT><A HREF=\"place:sort=8\">Recent</A>\n"
+                         "    </DL><p>\n"
+                         "    <DT><H3>Empty</H3>\n"
+                         "    <DL><p>\n"
+                         "    </DL><p>\n"
+                         "</DL><p>\n";
+
+class BookmarkCommands : public MainWindowFixture
+{
+protected:
+    void SetUp() override
+    {
+        MainWindowFixture::SetUp();
+        // The browser profiles are looked for in a home of the test's own.
+        savedHome = qgetenv("HOME");
+        qputenv("HOME", home.path().c_str());
+        withTree(Names, Urls);
+        start();
+        modals.clearShown();
+    }
+    void TearDown() override { qputenv("HOME", savedHome); }
+
+    std::vector<std::string> mainLines() const { return window->Tree.mainOutline().lines(); }
+    std::vector<std::string> shadowLines() const { return window->Tree.shadowOutline().lines(); }
+
+    // Answers the next file dialog with `file` (and the filter), or cancels it.
+    void answerFile(const fs::path& file, const char* filter = nullptr)
+    {
+        modals.answerNext([=](QWidget* box) {
+            auto* dialog = qobject_cast<QFileDialog*>(box);
+            if (!dialog)
+                throw std::logic_error("a file dialog was expected");
+            if (filter)
+                dialog->selectNameFilter(QString::fromLatin1(filter));
+            dialog->selectFile(QString::fromStdString(file.string()));
+            return file.empty() ? int(QDialog::Rejected) : int(QDialog::Accepted);
+        });
+    }
+
+    ScratchDir home;
+    QByteArray savedHome;
+};
+
+TEST_F(BookmarkCommands, ImportAddsALastTopLevelFolderReportsAndIsSaved)
+{
+    writeBytes(dir / "bookmarks.html", Html);
+    answerFile(dir / "bookmarks.html");
+    window->MenuItem15OnClick();
+
+    const std::string folder = "Imported from bookmarks.html " + today();
+    EXPECT_TRUE(window->modified());
+    EXPECT_EQ(shown(), (std::vector<std::string>{
+                           "Import bookmarks from a file: ",
+                           "Import bookmarks: 1 link in 1 folder imported into \"" + folder +
+                               "\"; 2 entries skipped.\n\nSkipped:\n"
+                               "Work & play/Recent: a query of the browser, not a link\n"
+                               "Empty: a folder without links"}));
+    const std::vector<std::string> added = {folder, "\tWork & play", "\t\tW\xC3\xA9"};
+    const std::vector<std::string> lines = mainLines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()), added);
+    EXPECT_EQ(shadowLines().back(), "\t\tW\xC3\xA9=https://w.example/?a=1&b=2#x");
+    EXPECT_EQ(window->Tree.mainOutline().selectedIndex(), 5);
+
+    // Saved as always.
+    ASSERT_TRUE(window->SaveSettingsAndTree());
+    EXPECT_EQ(file("NameTree.dat"),
+              std::string(Names) + folder + "\r\n\tWork & play\r\n\t\tW\xC3\xA9\r\n");
+}
+
+TEST_F(BookmarkCommands, ImportOffersTheBrowserProfilesFound)
+{
+    fs::create_directories(home / ".config/chromium/Default");
+    writeBytes(home / ".config/chromium/Default/Bookmarks",
+               R"({"roots": {"bookmark_bar": {"type": "folder", "name": "Bookmarks bar",
+                   "children": [{"type": "url", "name": "Chromium", "url": "https://www.chromium.org/"}]}}})");
+    fs::create_directories(home / ".mozilla/firefox/abc.default-release");
+    writeBytes(home / ".mozilla/firefox/abc.default-release/places.sqlite", "");
+
+    QStringList offered;
+    modals.answerNext([&](QWidget* box) {
+        auto* choice = qobject_cast<QInputDialog*>(box);
+        offered = choice->comboBoxItems();
+        choice->setTextValue(QStringLiteral("Chromium: Default"));
+        return int(QDialog::Accepted);
+    });
+    window->MenuItem15OnClick();
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("A bookmark file..."),
+                                    QStringLiteral("Chromium: Default"),
+                                    QStringLiteral("Firefox: abc.default-release")}));
+    EXPECT_EQ(shadowLines().back(), "\t\tChromium=https://www.chromium.org/");
+    EXPECT_EQ(mainLines().at(mainLines().size() - 2), "\tBookmarks bar");
+    EXPECT_EQ(mainLines().at(4), "Imported from Bookmarks " + today());
+}
+
+TEST_F(BookmarkCommands, CancelledChoiceOrBadFileChangesNothing)
+{
+    const auto before = std::make_pair(mainLines(), shadowLines());
+    answerFile({});
+    window->MenuItem15OnClick();
+    EXPECT_EQ(shown(), std::vector<std::string>{"Import bookmarks from a file: "});
+
+    modals.clearShown();
+    writeBytes(dir / "garbage.html", std::string("\0\x01\x02 no bookmarks here", 21));
+    answerFile(dir / "garbage.html");
+    window->MenuItem15OnClick();
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Import bookmarks from a file: ",
+                                                 "Error: Cannot import " +
+                                                     (dir / "garbage.html").string() + "."}));
+    EXPECT_EQ(modals.shown().at(1).detail, QStringLiteral("There are no bookmarks to import"));
+
+    modals.clearShown();
+    writeBytes(dir / "cut.xbel", "<?xml version=\"1.0\"?><xbel version=\"1.0\"><folder><title>A");
+    answerFile(dir / "cut.xbel");
+    window->MenuItem15OnClick();
+    ASSERT_EQ(modals.shown().size(), 2u);
+    EXPECT_TRUE(modals.shown()[1].detail.startsWith(QStringLiteral("Not a readable XBEL file: ")))
+        << modals.shown()[1].detail.toStdString();
+
+    EXPECT_EQ(std::make_pair(mainLines(), shadowLines()), before);
+    EXPECT_FALSE(window->modified());
+}
+
+TEST_F(BookmarkCommands, ALargeImportCancelledWhileAddingChangesNothing)
+{
+    std::string html = "<DL><p>\n";
+    for (int k = 0; k < 20000; ++k)
+        html += "<DT><A HREF=\"https://example.com/" + std::to_string(k) + "\">Link</A>\n";
+    writeBytes(dir / "large.html", html + "</DL><p>\n");
+    const auto before = std::make_pair(mainLines(), shadowLines());
+
+    // Cancels as soon as the links are being added to the tree.
+    int seenAdding = 0;
+    QTimer canceller;
+    QObject::connect(&canceller, &QTimer::timeout, [&] {
+        auto* progress = window->findChild<QProgressDialog*>();
+        if (progress && progress->value() > 100 && !progress->wasCanceled()) {
+            ++seenAdding;
+            progress->cancel();
+        }
+    });
+    canceller.start(0);
+    answerFile(dir / "large.html");
+    window->MenuItem15OnClick();
+    canceller.stop();
+
+    EXPECT_EQ(seenAdding, 1);
+    EXPECT_EQ(std::make_pair(mainLines(), shadowLines()), before);
+    EXPECT_FALSE(window->modified());
+    EXPECT_EQ(shown(), std::vector<std::string>{"Import bookmarks from a file: "});
+}
+
+TEST_F(BookmarkCommands, ExportWritesTheWholeTreeOrTheSelectedFolder)
+{
+    // Nothing selected: the whole tree, without a question. A name without a
+    // known extension gets the chosen filter's.
+    answerFile(dir / "all", "XBEL (*.xbel)");
+    window->MenuItem16OnClick();
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Export bookmarks to a file: ",
+                                                 "Export bookmarks: Exported to " +
+                                                     (dir / "all.xbel").string() + "."}));
+    const Bookmark all = readBookmarkFile(dir / "all.xbel");
+    ASSERT_EQ(all.children.size(), 2u);
+    // Texts of the old 8-bit tree files go out as Latin-1.
+    EXPECT_EQ(all.children[1].title, "B\xC3\xBC"
+                                     "cher");
+    EXPECT_EQ(all.children[1].children.at(0).address, "http://caf\xC3\xA9/");
+
+    // A selected folder: asked, and it goes out alone.
+    modals.clearShown();
+    window->Tree.mainOutline().selectIndex(1);
+    modals.answerNext(QMessageBox::Yes);
+    answerFile(dir / "search.html");
+    window->MenuItem16OnClick();
+    ASSERT_EQ(shown().size(), 3u);
+    EXPECT_EQ(shown()[0],
+              "Confirm: Export only the folder \"Search\"? (No exports the whole tree.)");
+    const Bookmark search = readBookmarkFile(dir / "search.html");
+    ASSERT_EQ(search.children.size(), 1u);
+    EXPECT_EQ(search.children[0].address, "http://www.example.com/?a=1&b=2");
+
+    modals.answerNext(QMessageBox::No);
+    answerFile(dir / "whole.htm");
+    window->MenuItem16OnClick();
+    EXPECT_EQ(readBookmarkFile(dir / "whole.htm").children.size(), 2u);
+    EXPECT_FALSE(window->modified());
+    EXPECT_EQ(modals.answersLeft(), 0u);
+}
+
+TEST_F(BookmarkCommands, AFailedExportSaysWhy)
+{
+    answerFile(dir / "no" / "such" / "folder.html");
+    window->MenuItem16OnClick();
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Export bookmarks to a file: ",
+                                                 "Error: Cannot export the bookmarks."}));
+    EXPECT_TRUE(modals.shown().at(1).detail.endsWith(QStringLiteral(": No such file or directory")))
+        << modals.shown().at(1).detail.toStdString();
+}
+
+} // namespace
