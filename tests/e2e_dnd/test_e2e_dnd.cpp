@@ -15,23 +15,15 @@ namespace {
 
 using namespace e2e;
 
-// The settings file as the program writes it with its defaults, and with
+// The settings file as the program writes it with its defaults, but with
 // the allow-dragging switch on.
-constexpr std::string_view SwitchOnSettings =
-    "[POSITION]\r\n\r\nPOSLEFT=8\r\nPOSBOTTOM=8\r\n\r\n"
-    "[SIZE]\r\n\r\nSIZEWIDTH=270\r\nSIZEHEIGHT=326\r\n\r\n"
-    "[COLOURS]\r\n\r\n"
-    "WINDOWCOLOUR=-2147483643\r\n"
-    "CLOCKCOLOUR=-2147483643\r\n"
-    "HTTPCOLOUR=0\r\n"
-    "HTTPTEXTCOLOUR=16777215\r\n\r\n"
-    "[FONT]\r\n\r\n"
-    "FONTCOLOUR=-2147483640\r\n"
-    "FACENAME=Tms Rmn\r\n"
-    "FONTSIZE=8\r\n\r\n"
-    "[APPLET]\r\n\r\n"
-    "ALLOWDRAGGING=True\r\n"
-    "WEBVIEWER=NETSCAPE.EXE\r\n\r\n";
+std::string switchOnSettings()
+{
+    std::string settings(DefaultSettings);
+    const std::string_view off = "ALLOWDRAGGING=False";
+    settings.replace(settings.find(off), off.size(), "ALLOWDRAGGING=True");
+    return settings;
+}
 
 // Where the helper programs put their windows, well clear of the program's
 // (which the settings put at the screen's lower left).
@@ -301,7 +293,7 @@ TEST_F(DragAndDrop, ALinkDraggedOutGivesItsAddressAndStays)
 // the third onto the first, then the (new) first onto the third.
 TEST_F(DragAndDrop, LinksDraggedOntoOthersMoveBeforeThem)
 {
-    writeBytes(settingsFile(), SwitchOnSettings);
+    writeBytes(settingsFile(), switchOnSettings());
     writeTree("First\r\nSecond\r\nThird\r\n",
               "First=http://first.example/\r\nSecond=http://second.example/\r\n"
               "Third=http://third.example/\r\n");
