@@ -4,6 +4,7 @@
 
 #include "platform/modals.h"
 #include "platform/tnewoutline.h"
+#include "tests/support/cutoffsave.h"
 #include "tests/support/mainwindowfixture.h"
 #include "tree/outline.h"
 #include "tree/treefiles.h"
@@ -295,25 +296,7 @@ TEST_F(MainWindowFixture, SaveCutOffAfterAnyStepStartsWithTheOldOrTheNewTreeWhol
         writeBytes(dir / UrlTreeBackup, "older=http://older.example/\r\n");
 
         // A program of its own, ended in the middle of its save.
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            Outline names, urls;
-            for (Outline* outline : {&names, &urls}) {
-                const std::string& bytes = outline == &names ? fresh.names : fresh.urls;
-                TreeLineReader reader{std::string_view(bytes)};
-                std::string_view line;
-                while (reader.next(line))
-                    outline->addLine(line);
-            }
-            saveTreeFiles(names, urls, dir.path(), [stop](SaveStep step) {
-                if (static_cast<int>(step) == stop)
-                    std::_Exit(0);
-            });
-            std::_Exit(1);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_NO_FATAL_FAILURE(saveCutOffAfter(dir.path(), fresh.names, fresh.urls, stop));
 
         modals.clearShown();
         start();

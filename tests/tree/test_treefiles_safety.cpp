@@ -1,5 +1,6 @@
 // Tree files that are damaged, of the wrong kind, or left by a save that was
 // cut off: made for real on disk, and each must lose no line.
+#include "tests/support/cutoffsave.h"
 #include "tests/support/scratchdir.h"
 #include "tree/outline.h"
 #include "tree/treefiles.h"
@@ -83,15 +84,6 @@ TreePair treeOf(const std::string& tag, int nodes)
         pair.urls += tabs + name + "=http://" + tag + ".example/" + std::to_string(k) + "\r\n";
     }
     return pair;
-}
-
-void fill(Outline& outline, const std::string& bytes)
-{
-    outline.clear();
-    TreeLineReader reader{std::string_view(bytes)};
-    std::string_view line;
-    while (reader.next(line))
-        outline.addLine(line);
 }
 
 } // namespace
@@ -319,8 +311,8 @@ TEST_P(SaveCheck, ANameHeldByADirectoryOrFifoStopsTheSaveHavingChangedNothing)
 
         const TreePair fresh = treeOf("new", 7);
         Outline mainOutline, shadowOutline;
-        fill(mainOutline, fresh.names);
-        fill(shadowOutline, fresh.urls);
+        fillOutline(mainOutline, fresh.names);
+        fillOutline(shadowOutline, fresh.urls);
         try {
             saveTreeFiles(mainOutline, shadowOutline, dir.path());
             ADD_FAILURE() << "the save passed";
@@ -376,20 +368,7 @@ TEST_P(SaveCutOff, TheNextStartHasTheOldTreeOrTheNewOneWhole)
             writeBytes(dir / UrlTreeBackup, older.urls);
         }
         // A real process, ended in the middle of its save.
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            Outline mainOutline, shadowOutline;
-            fill(mainOutline, fresh.names);
-            fill(shadowOutline, fresh.urls);
-            saveTreeFiles(mainOutline, shadowOutline, dir.path(), [stop](SaveStep step) {
-                if (static_cast<int>(step) == stop)
-                    std::_Exit(0);
-            });
-            std::_Exit(1);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_NO_FATAL_FAILURE(saveCutOffAfter(dir.path(), fresh.names, fresh.urls, stop));
 
         const SaveRecovery recovery = recoverInterruptedSave(dir.path());
         Outline mainOutline, shadowOutline;
