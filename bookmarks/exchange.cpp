@@ -186,7 +186,7 @@ void addEntries(Bookmark& folder, const Outline& names, const Outline& stored,
             folder.children.push_back({title, {}, true, {}});
             addEntries(folder.children.back(), names, stored, child);
         } else {
-            const std::string& text = stored.nodeAt(child->index())->text();
+            const std::string_view text = stored.nodeAt(child->index())->text();
             folder.children.push_back({title, exportText(addressPart(text)), false, {}});
         }
     }

@@ -69,7 +69,7 @@ void TFM_Main::EBTN_EditNodeOnClick()
 {
     const int i = Tree.mainOutline().selectedIndex();
     const TNewOutlineNode* stored = ShadowOutline.nodeAt(i);
-    const std::string before = stored->text();
+    const std::string before(stored->text());
     if (stored->hasChildren()) {
         m_editLine->EditLine->setText(QString::fromStdString(before));
         if (m_modals.exec(m_editLine) != mrConfirm)

@@ -69,20 +69,21 @@ public:
     const QByteArray& bytes() const { return m_bytes; }
     bool bytewise() const { return m_bytewise; }
 
-    bool operator()(const std::string& name) const
+    bool operator()(std::string_view text) const
     {
         if (!m_bytewise)
-            return withAsciiCapitals(QString::fromUtf8(name)).contains(m_seek);
+            return withAsciiCapitals(
+                       QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())))
+                .contains(m_seek);
         const std::size_t size = static_cast<std::size_t>(m_bytes.size());
-        if (name.size() < size)
+        if (text.size() < size)
             return false;
-        const std::string_view text(name);
         const char* const seek = m_bytes.constData();
         const char first = seek[0];
         // A capital A to Z also stands for its small letter in the name.
         const bool letter = first >= 'A' && first <= 'Z';
         const char small = static_cast<char>(first - 'A' + 'a');
-        const std::size_t last = name.size() - size;
+        const std::size_t last = text.size() - size;
         for (std::size_t from = 0; from <= last;) {
             // The next place the first byte fits, found with the library's fast search.
             std::size_t k = text.find(first, from);
@@ -91,7 +92,7 @@ public:
             if (k > last)
                 return false;
             std::size_t j = 1;
-            while (j < size && asciiCapital(name[k + j]) == seek[j])
+            while (j < size && asciiCapital(text[k + j]) == seek[j])
                 ++j;
             if (j == size)
                 return true;
@@ -205,14 +206,19 @@ void TFM_SeekNode::EDT_SeekNodeOnChange()
     // The scan stops silently at the first failing outline operation; the
     // final selection below still runs and reports its own failure.
     try {
+        bool stepped = false;
         while (i <= outline.count()) {
             if (i < known && holds(outline.nodeAt(i)->text()))
                 break;
             ++i;
-            // The selection has not moved: this opens a collapsed start folder, fully.
-            TNewOutlineNode* first = outline.nodeAt(outline.selectedIndex());
-            if (first->hasChildren() && !first->isExpanded())
-                outline.expandSubtree(first);
+            if (!stepped) {
+                // The selection has not moved: the first step opens a
+                // collapsed start folder, fully.
+                stepped = true;
+                TNewOutlineNode* first = outline.nodeAt(outline.selectedIndex());
+                if (first->hasChildren() && !first->isExpanded())
+                    outline.expandSubtree(first);
+            }
             if (i >= known)
                 i = outline.count() + 1;
         }

@@ -145,7 +145,7 @@ void TFM_Main::Outline1OnCanDrag(int X, int Y, bool& Accept)
 
 void TFM_Main::Outline1OnStartDrag(TDragData& DragData)
 {
-    const std::string stored = ShadowOutline.nodeAt(Tree.mainOutline().selectedIndex())->text();
+    const std::string stored(ShadowOutline.nodeAt(Tree.mainOutline().selectedIndex())->text());
     DragData = TDragData{};
     DragData.SourceWindow = static_cast<std::uint32_t>(effectiveWinId());
     DragData.ItemKind = m_allowDragging ? ikPrivate : ikOther;

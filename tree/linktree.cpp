@@ -89,7 +89,7 @@ void LinkTree::edit(int index, std::string_view name, std::string_view stored)
     if (index <= 0)
         throw EOutlineIndexError();
     TNewOutlineNode* shown = m_main.nodeAt(index);
-    const std::string before = shown->text();
+    const std::string before(shown->text());
     m_main.setText(shown, cleanNodeText(name));
     try {
         m_shadow.setText(m_shadow.nodeAt(index), cleanNodeText(stored));
@@ -116,8 +116,8 @@ int LinkTree::move(int from, int onto)
         throw EOutlineIndexError();
     const int t = m_main.nodeAt(onto)->hasChildren() ? onto + 1 : onto;
     // Copies of the texts go in first; the old entry goes only once they are in.
-    const std::string name = m_main.nodeAt(from)->text();
-    const std::string stored = m_shadow.nodeAt(from)->text();
+    const std::string name(m_main.nodeAt(from)->text());
+    const std::string stored(m_shadow.nodeAt(from)->text());
     insertBefore(t, name, stored);
     const int old = t <= from ? from + 1 : from;
     m_shadow.remove(old);

@@ -1,6 +1,7 @@
 #include "tree/outline.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -12,19 +13,108 @@ std::string_view cut(std::string_view text)
 
 } // namespace
 
-TNewOutlineNode::TNewOutlineNode(TNewOutlineNode* parent, std::string_view text)
-    : m_text(cut(text)), m_parent(parent), m_level(parent ? parent->m_level + 1 : 0)
-{}
+namespace {
 
-Outline::Outline() : m_root(new TNewOutlineNode(nullptr, {})) {}
+// Nodes per block, and bytes per block of texts: large enough that blocks
+// are few, small enough that a small tree stays small.
+constexpr std::size_t NodesPerBlock = 1024;
+constexpr std::size_t TextBlockSize = 64 * 1024;
+// Levels are kept in 16 bits: a deeper node is refused like a line that
+// cannot be placed.
+constexpr int MaxLevel = 0xFFFF;
 
-Outline::~Outline() = default;
+// Room for one more element, growing the list as push_back would.
+void makeRoom(std::vector<TNewOutlineNode*>& list)
+{
+    if (list.size() == list.capacity())
+        list.reserve(std::max<std::size_t>(4, 2 * list.capacity()));
+}
+
+} // namespace
+
+const std::vector<TNewOutlineNode*> TNewOutlineNode::noChildren;
+
+Outline::Outline() = default;
+
+Outline::~Outline()
+{
+    releaseStorage();
+}
+
+TNewOutlineNode* Outline::newNode()
+{
+    TNewOutlineNode* node;
+    if (m_freeNodes) {
+        node = m_freeNodes;
+        m_freeNodes = node->m_parent;
+    } else {
+        if (m_nodesLeft == 0) {
+            m_nodeBlocks.push_back(
+                std::unique_ptr<TNewOutlineNode[]>(new TNewOutlineNode[NodesPerBlock]));
+            m_nodesLeft = NodesPerBlock;
+        }
+        node = &m_nodeBlocks.back()[NodesPerBlock - m_nodesLeft];
+        --m_nodesLeft;
+    }
+    node->m_expanded = false;
+    return node;
+}
+
+void Outline::freeNode(TNewOutlineNode* node)
+{
+    delete node->m_children;
+    node->m_children = nullptr;
+    node->m_parent = m_freeNodes;
+    m_freeNodes = node;
+}
+
+char* Outline::storeText(std::string_view text)
+{
+    if (text.empty())
+        return nullptr;
+    if (m_textLeft < text.size()) {
+        m_textBlocks.push_back(std::unique_ptr<char[]>(new char[TextBlockSize]));
+        m_textEnd = m_textBlocks.back().get();
+        m_textLeft = TextBlockSize;
+    }
+    char* stored = m_textEnd;
+    std::memcpy(stored, text.data(), text.size());
+    m_textEnd += text.size();
+    m_textLeft -= text.size();
+    return stored;
+}
+
+void Outline::releaseStorage()
+{
+    delete m_root.m_children;
+    m_root.m_children = nullptr;
+    for (TNewOutlineNode* node : m_nodes)
+        delete node->m_children;
+    m_nodes = decltype(m_nodes)();
+    m_nodeBlocks = decltype(m_nodeBlocks)();
+    m_nodesLeft = 0;
+    m_freeNodes = nullptr;
+    m_textBlocks = decltype(m_textBlocks)();
+    m_textEnd = nullptr;
+    m_textLeft = 0;
+}
+
+void Outline::shrinkLists()
+{
+    m_nodes.shrink_to_fit();
+    if (m_root.m_children)
+        m_root.m_children->shrink_to_fit();
+    for (TNewOutlineNode* node : m_nodes) {
+        if (node->m_children)
+            node->m_children->shrink_to_fit();
+    }
+}
 
 TNewOutlineNode* Outline::nodeOrThrow(int index) const
 {
     if (index < 0 || index > count())
         throw EOutlineIndexError();
-    return index == 0 ? m_root.get() : m_nodes[static_cast<std::size_t>(index) - 1].get();
+    return index == 0 ? root() : m_nodes[static_cast<std::size_t>(index) - 1];
 }
 
 TNewOutlineNode* Outline::nodeAt(int index) const
@@ -35,11 +125,11 @@ TNewOutlineNode* Outline::nodeAt(int index) const
 void Outline::selectIndex(int index)
 {
     TNewOutlineNode* node = nodeOrThrow(index);
-    if (node == m_root.get())
+    if (node == &m_root)
         return;
     // A node hidden in a collapsed folder is not selectable: its topmost
     // collapsed ancestor is the row the user sees.
-    for (TNewOutlineNode* up = node->m_parent; up != m_root.get(); up = up->m_parent) {
+    for (TNewOutlineNode* up = node->m_parent; up != &m_root; up = up->m_parent) {
         if (!up->m_expanded)
             node = up;
     }
@@ -52,7 +142,15 @@ void Outline::setText(TNewOutlineNode* node, std::string_view text)
 {
     if (!node)
         throw EOutlineNodeError();
-    node->m_text = cut(text);
+    text = cut(text);
+    // A text that fits where the old one was is written over it.
+    if (text.empty())
+        node->m_text = nullptr;
+    else if (text.size() <= node->m_length)
+        std::memmove(node->m_text, text.data(), text.size());
+    else
+        node->m_text = storeText(text);
+    node->m_length = static_cast<std::uint8_t>(text.size());
     ++m_revision;
     if (m_observer)
         m_observer->textChanged(node);
@@ -61,17 +159,28 @@ void Outline::setText(TNewOutlineNode* node, std::string_view text)
 TNewOutlineNode* Outline::insertNode(TNewOutlineNode* parent, int row, int position,
                                      std::string_view text)
 {
-    if (m_observer)
-        m_observer->nodeAboutToBeInserted(parent, row);
-    auto owned = std::unique_ptr<TNewOutlineNode>(new TNewOutlineNode(parent, text));
-    TNewOutlineNode* node = owned.get();
-    m_nodes.insert(m_nodes.begin() + position, std::move(owned));
+    if (parent->m_level >= MaxLevel)
+        throw EOutlineNodeError();
+    text = cut(text);
+    if (!parent->m_children)
+        parent->m_children = new std::vector<TNewOutlineNode*>;
+    makeRoom(m_nodes);
+    makeRoom(*parent->m_children);
+    TNewOutlineNode* node = newNode();
     try {
-        parent->m_children.insert(parent->m_children.begin() + row, node);
+        node->m_text = storeText(text);
     } catch (...) {
-        m_nodes.erase(m_nodes.begin() + position);
+        freeNode(node);
         throw;
     }
+    // Nothing below can fail: the lists have room.
+    node->m_length = static_cast<std::uint8_t>(text.size());
+    node->m_parent = parent;
+    node->m_level = static_cast<std::uint16_t>(parent->m_level + 1);
+    if (m_observer)
+        m_observer->nodeAboutToBeInserted(parent, row);
+    m_nodes.insert(m_nodes.begin() + position, node);
+    parent->m_children->insert(parent->m_children->begin() + row, node);
     renumberFrom(static_cast<std::size_t>(position));
     ++m_revision;
     if (m_observer)
@@ -87,8 +196,8 @@ void Outline::renumberFrom(std::size_t position)
 
 TNewOutlineNode* Outline::lastDescendant(TNewOutlineNode* node) const
 {
-    while (!node->m_children.empty())
-        node = node->m_children.back();
+    while (node->hasChildren())
+        node = node->m_children->back();
     return node;
 }
 
@@ -96,7 +205,7 @@ int Outline::addLastChild(int index, std::string_view text)
 {
     TNewOutlineNode* parent = nodeOrThrow(index);
     const int position = lastDescendant(parent)->m_index; // 0 for an empty outline
-    const int row = static_cast<int>(parent->m_children.size());
+    const int row = static_cast<int>(parent->children().size());
     return insertNode(parent, row, position, text)->m_index;
 }
 
@@ -124,7 +233,9 @@ void Outline::remove(int index)
         m_selected && m_selected->m_index >= index && m_selected->m_index <= static_cast<int>(last);
     if (selectionGone)
         m_selected = nullptr;
-    parent->m_children.erase(parent->m_children.begin() + row);
+    parent->m_children->erase(parent->m_children->begin() + row);
+    for (auto k = first; k < last; ++k)
+        freeNode(m_nodes[k]);
     m_nodes.erase(m_nodes.begin() + static_cast<std::ptrdiff_t>(first),
                   m_nodes.begin() + static_cast<std::ptrdiff_t>(last));
     renumberFrom(first);
@@ -141,8 +252,7 @@ void Outline::clear()
     if (m_observer)
         m_observer->aboutToReset();
     m_selected = nullptr;
-    m_root->m_children.clear();
-    m_nodes.clear();
+    releaseStorage();
     ++m_revision;
     if (m_observer)
         m_observer->resetDone();
@@ -179,8 +289,8 @@ void Outline::expandSubtree(TNewOutlineNode* node)
     std::vector<std::pair<TNewOutlineNode*, std::size_t>> stack{{node, 0}};
     while (!stack.empty()) {
         auto& [current, next] = stack.back();
-        if (next < current->m_children.size()) {
-            TNewOutlineNode* child = current->m_children[next++];
+        if (next < current->children().size()) {
+            TNewOutlineNode* child = current->children()[next++];
             stack.emplace_back(child, 0);
         } else {
             TNewOutlineNode* done = current;
@@ -192,9 +302,9 @@ void Outline::expandSubtree(TNewOutlineNode* node)
 
 void Outline::collapseAll()
 {
-    collapse(m_root.get());
+    collapse(&m_root);
     for (std::size_t k = 0; k < m_nodes.size(); ++k)
-        collapse(m_nodes[k].get());
+        collapse(m_nodes[k]);
 }
 
 std::string Outline::fullPath(const TNewOutlineNode* node) const
@@ -202,20 +312,20 @@ std::string Outline::fullPath(const TNewOutlineNode* node) const
     if (!node)
         throw EOutlineNodeError();
     std::vector<const TNewOutlineNode*> chain;
-    for (; node && node != m_root.get(); node = node->m_parent)
+    for (; node && node != &m_root; node = node->m_parent)
         chain.push_back(node);
     std::string path;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         if (it != chain.rbegin())
             path += '\\';
-        path += (*it)->m_text;
+        path += (*it)->text();
     }
     return path;
 }
 
 bool Outline::isShown(const TNewOutlineNode* node) const
 {
-    for (const TNewOutlineNode* up = node->m_parent; up && up != m_root.get(); up = up->m_parent) {
+    for (const TNewOutlineNode* up = node->m_parent; up && up != &m_root; up = up->m_parent) {
         if (!up->m_expanded)
             return false;
     }
@@ -225,7 +335,7 @@ bool Outline::isShown(const TNewOutlineNode* node) const
 int Outline::rowOf(const TNewOutlineNode* node) const
 {
     // Siblings are in index order, so a binary search finds the row.
-    const auto& siblings = node->m_parent->m_children;
+    const auto& siblings = node->m_parent->children();
     auto it = std::lower_bound(siblings.begin(), siblings.end(), node->m_index,
                                [](const TNewOutlineNode* n, int i) { return n->m_index < i; });
     return static_cast<int>(it - siblings.begin());
@@ -241,11 +351,11 @@ std::string Outline::line(int k) const
 void Outline::appendLine(int k, std::string& out) const
 {
     const TNewOutlineNode* node = nodeOrThrow(k + 1);
-    if (node == m_root.get())
+    if (node == &m_root)
         throw EOutlineIndexError();
     const auto tabs = std::min(static_cast<std::size_t>(node->m_level - 1), MaxTextLength);
     out.append(tabs, '\t');
-    out.append(node->m_text, 0, MaxTextLength - tabs);
+    out.append(node->text().substr(0, MaxTextLength - tabs));
 }
 
 std::vector<std::string> Outline::lines() const
@@ -261,14 +371,14 @@ void Outline::addLine(std::string_view line)
 {
     const std::size_t indent = std::min(line.find_first_not_of("\t "), line.size());
     const int level = static_cast<int>(indent) + 1;
-    TNewOutlineNode* parent = m_nodes.empty() ? m_root.get() : m_nodes.back().get();
+    TNewOutlineNode* parent = m_nodes.empty() ? &m_root : m_nodes.back();
     if (level > parent->m_level + 1)
         throw EOutlineNodeError();
     while (parent->m_level >= level)
         parent = parent->m_parent;
     // The new node follows the last node in pre-order, so it goes at the end
     // and nothing needs renumbering.
-    insertNode(parent, static_cast<int>(parent->m_children.size()), count(), line.substr(indent));
+    insertNode(parent, static_cast<int>(parent->children().size()), count(), line.substr(indent));
 }
 
 Outline::BulkChange::BulkChange(Outline& outline) : m_outline(outline), m_saved(outline.m_observer)
@@ -280,6 +390,8 @@ Outline::BulkChange::BulkChange(Outline& outline) : m_outline(outline), m_saved(
 
 Outline::BulkChange::~BulkChange()
 {
+    // Lists grown one node at a time keep spare room; a loaded tree gives it back.
+    m_outline.shrinkLists();
     m_outline.m_observer = m_saved;
     if (m_saved)
         m_saved->resetDone();

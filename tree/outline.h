@@ -24,29 +24,39 @@ public:
     EOutlineNodeError() : std::runtime_error("Invalid outline node (NIL)") {}
 };
 
+// One node of an outline. Nodes live in blocks the outline owns, so a node
+// stays where it is while the outline changes around it; its text is a view
+// into the outline's text store.
 class TNewOutlineNode
 {
 public:
     TNewOutlineNode(const TNewOutlineNode&) = delete;
     TNewOutlineNode& operator=(const TNewOutlineNode&) = delete;
 
-    const std::string& text() const { return m_text; }
+    std::string_view text() const { return {m_text, m_length}; }
     TNewOutlineNode* parent() const { return m_parent; }
-    const std::vector<TNewOutlineNode*>& children() const { return m_children; }
-    bool hasChildren() const { return !m_children.empty(); }
+    const std::vector<TNewOutlineNode*>& children() const
+    {
+        return m_children ? *m_children : noChildren;
+    }
+    bool hasChildren() const { return m_children && !m_children->empty(); }
     bool isExpanded() const { return m_expanded; }
     int index() const { return m_index; }
     int level() const { return m_level; }
 
 private:
     friend class Outline;
-    TNewOutlineNode(TNewOutlineNode* parent, std::string_view text);
+    TNewOutlineNode() = default;
 
-    std::string m_text;
-    TNewOutlineNode* m_parent = nullptr;
-    std::vector<TNewOutlineNode*> m_children; // owned by the outline, in order
+    static const std::vector<TNewOutlineNode*> noChildren;
+
+    char* m_text = nullptr;
+    TNewOutlineNode* m_parent = nullptr; // in a free node: the next free one
+    // In order; made with the first child, so a leaf costs no list.
+    std::vector<TNewOutlineNode*>* m_children = nullptr;
     int m_index = 0;
-    int m_level = 0;
+    std::uint16_t m_level = 0;
+    std::uint8_t m_length = 0;
     bool m_expanded = false;
 };
 
@@ -85,7 +95,7 @@ public:
 
     void setObserver(OutlineObserver* observer) { m_observer = observer; }
 
-    TNewOutlineNode* root() const { return m_root.get(); }
+    TNewOutlineNode* root() const { return const_cast<TNewOutlineNode*>(&m_root); }
     TNewOutlineNode* nodeAt(int index) const;
     int count() const { return static_cast<int>(m_nodes.size()); }
     // Changes with every change of a text or of the shape (not of expansion
@@ -105,7 +115,7 @@ public:
     void expand(TNewOutlineNode* node);
     void collapse(TNewOutlineNode* node);
     void expandSubtree(TNewOutlineNode* node);
-    void expandAll() { expandSubtree(m_root.get()); }
+    void expandAll() { expandSubtree(root()); }
     void collapseAll();
 
     std::string fullPath(const TNewOutlineNode* node) const;
@@ -149,8 +159,23 @@ private:
     void renumberFrom(std::size_t position);
     void markExpanded(TNewOutlineNode* node, bool expanded);
 
-    std::unique_ptr<TNewOutlineNode> m_root;
-    std::vector<std::unique_ptr<TNewOutlineNode>> m_nodes; // pre-order; node k+1 at position k
+    // Node and text storage: nodes come from fixed blocks (a removed node's
+    // place is used again), texts are copied into large blocks of bytes.
+    TNewOutlineNode* newNode();
+    void freeNode(TNewOutlineNode* node);
+    char* storeText(std::string_view text);
+    void releaseStorage();
+    void shrinkLists();
+
+    TNewOutlineNode m_root;
+    std::vector<TNewOutlineNode*> m_nodes; // pre-order; node k+1 at position k
+    std::vector<std::unique_ptr<TNewOutlineNode[]>> m_nodeBlocks;
+    std::size_t m_nodesLeft = 0; // unused nodes at the end of the last block
+    TNewOutlineNode* m_freeNodes = nullptr;
+    std::vector<std::unique_ptr<char[]>> m_textBlocks;
+    char* m_textEnd = nullptr;
+    std::size_t m_textLeft = 0;
+
     TNewOutlineNode* m_selected = nullptr;
     OutlineObserver* m_observer = nullptr;
     std::uint64_t m_revision = 0;

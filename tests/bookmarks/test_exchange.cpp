@@ -212,7 +212,8 @@ std::vector<std::string> entries(const LinkTree& tree, int index)
     for (int i = index + 1; i <= last; ++i) {
         const TNewOutlineNode* node = tree.shadowOutline().nodeAt(i);
         lines.push_back(std::to_string(node->level() - top->level()) + " " +
-                        tree.mainOutline().nodeAt(i)->text() + " | " + node->text());
+                        std::string(tree.mainOutline().nodeAt(i)->text()) + " | " +
+                        std::string(node->text()));
     }
     return lines;
 }

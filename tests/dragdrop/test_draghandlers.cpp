@@ -500,7 +500,7 @@ class InternalMove : public DragDropTest, public ::testing::WithParamInterface<M
 TEST_P(InternalMove, MovesTheLinkAndSelectsIt)
 {
     const Move& m = GetParam();
-    const std::string moved = window->ShadowOutline.nodeAt(m.from)->text();
+    const std::string moved(window->ShadowOutline.nodeAt(m.from)->text());
     move(m.from, m.onto);
     EXPECT_EQ(names(), m.names);
     // The stored texts moved along: each still belongs to its name.

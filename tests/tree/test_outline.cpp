@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ std::vector<std::string> texts(const Outline& outline)
 {
     std::vector<std::string> result;
     for (int i = 1; i <= outline.count(); ++i)
-        result.push_back(outline.nodeAt(i)->text());
+        result.emplace_back(outline.nodeAt(i)->text());
     return result;
 }
 
@@ -209,6 +210,89 @@ TEST(OutlineLines, DeepLineIsCutTo255BytesWithItsTabs)
                         (level == 200 ? std::string(100, 'y') : "n"));
     EXPECT_EQ(outline.nodeAt(200)->level(), 200);
     EXPECT_EQ(outline.line(199), std::string(199, '\t') + std::string(56, 'y'));
+}
+
+// Thousands of random changes, each also made to a plain list of lines, so
+// that nodes and texts whose room is used again, texts written over shorter
+// ones and texts across many blocks all keep what was put in them.
+TEST(OutlineChurn, MatchesAPlainListOfLinesThroughRandomChanges)
+{
+    struct Line
+    {
+        int level;
+        std::string text;
+    };
+    std::vector<Line> expected;
+    Outline outline;
+    std::mt19937 random(7);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n)(random); };
+    auto subtreeEnd = [&](int index) { // one past the node's last descendant
+        std::size_t k = static_cast<std::size_t>(index);
+        while (k < expected.size() && expected[k].level > expected[index - 1].level)
+            ++k;
+        return k;
+    };
+    for (int step = 0; step < 6000; ++step) {
+        const int count = static_cast<int>(expected.size());
+        const std::string text(static_cast<std::size_t>(pick(120)),
+                               static_cast<char>('a' + step % 26));
+        const int index = pick(count);
+        switch (count < 50 ? pick(1) : pick(3)) {
+        case 0: {
+            const int level = index == 0 ? 1 : expected[index - 1].level + 1;
+            const std::size_t at = index == 0 ? expected.size() : subtreeEnd(index);
+            ASSERT_EQ(outline.addLastChild(index, text), static_cast<int>(at) + 1);
+            expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(at), {level, text});
+            break;
+        }
+        case 1: {
+            if (index == 0)
+                break;
+            ASSERT_EQ(outline.insertBefore(index, text), index);
+            expected.insert(expected.begin() + index - 1, {expected[index - 1].level, text});
+            break;
+        }
+        case 2:
+            if (index == 0)
+                break;
+            outline.remove(index);
+            expected.erase(expected.begin() + index - 1,
+                           expected.begin() + static_cast<std::ptrdiff_t>(subtreeEnd(index)));
+            break;
+        case 3:
+            if (index == 0)
+                break;
+            outline.setText(outline.nodeAt(index), text);
+            expected[static_cast<std::size_t>(index) - 1].text = text;
+            break;
+        }
+        if (step % 500 == 0 || step == 5999) {
+            ASSERT_EQ(outline.count(), static_cast<int>(expected.size()));
+            for (int i = 1; i <= outline.count(); ++i) {
+                const TNewOutlineNode* node = outline.nodeAt(i);
+                ASSERT_EQ(node->index(), i);
+                ASSERT_EQ(node->level(), expected[static_cast<std::size_t>(i) - 1].level);
+                ASSERT_EQ(node->text(), expected[static_cast<std::size_t>(i) - 1].text);
+                ASSERT_EQ(node->parent()->children()[static_cast<std::size_t>(outline.rowOf(node))],
+                          node);
+                ASSERT_EQ(node->hasChildren(),
+                          i < outline.count() && outline.nodeAt(i + 1)->level() > node->level());
+            }
+        }
+    }
+}
+
+TEST(OutlineDepth, ANodeBeyondTheDeepestLevelIsRefused)
+{
+    Outline outline;
+    int deepest = 0;
+    for (int level = 1; level <= 0xFFFF; ++level)
+        deepest = outline.addLastChild(deepest, "n");
+    EXPECT_EQ(outline.nodeAt(deepest)->level(), 0xFFFF);
+    EXPECT_EQ(errorOf([&] { outline.addLastChild(deepest, "x"); }), NodeError);
+    EXPECT_EQ(outline.count(), 0xFFFF);
+    outline.addLastChild(deepest - 1, "sibling");
+    EXPECT_EQ(outline.nodeAt(0xFFFF + 1)->level(), 0xFFFF);
 }
 
 struct PlacingCase
