@@ -59,9 +59,12 @@ fs::path treeDir(int nodes)
     return dir;
 }
 
+// Bytes in use from the heap, counting the large blocks malloc maps by
+// themselves as well.
 std::size_t heapInUse()
 {
-    return mallinfo2().uordblks;
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 void BM_ReadAndSplitOnly(benchmark::State& state)
