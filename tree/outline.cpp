@@ -1,6 +1,7 @@
 #include "tree/outline.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -33,23 +34,26 @@ void makeRoom(std::vector<TNewOutlineNode*>& list)
 
 } // namespace
 
-// A child list of the given room holding the nodes of `old`, which is freed.
+// A child list of the given room holding the nodes of `old`, which it
+// replaces. The list is a plain C block, so that growing it may, and
+// shrinking it will, keep it where it is.
 TNewOutlineNode::ChildList* Outline::resizeChildList(TNewOutlineNode::ChildList* old,
                                                      std::uint32_t capacity)
 {
     using List = TNewOutlineNode::ChildList;
-    void* block = ::operator new(sizeof(List) + capacity * sizeof(TNewOutlineNode*));
-    List* list = new (block) List{old ? old->size : 0, capacity};
-    if (old) {
-        std::memcpy(list->items(), old->items(), old->size * sizeof(TNewOutlineNode*));
-        freeChildList(old);
-    }
+    void* block = std::realloc(old, sizeof(List) + capacity * sizeof(TNewOutlineNode*));
+    if (!block)
+        throw std::bad_alloc();
+    auto* list = static_cast<List*>(block);
+    if (!old)
+        list->size = 0;
+    list->capacity = capacity;
     return list;
 }
 
 void Outline::freeChildList(TNewOutlineNode::ChildList* list)
 {
-    ::operator delete(list);
+    std::free(list);
 }
 
 Outline::Outline() = default;
@@ -189,7 +193,7 @@ TNewOutlineNode* Outline::insertNode(TNewOutlineNode* parent, int row, int posit
     makeRoom(m_nodes);
     TNewOutlineNode::ChildList*& siblings = parent->m_children;
     if (!siblings || siblings->size == siblings->capacity)
-        siblings = resizeChildList(siblings, siblings ? 2 * siblings->capacity : 2);
+        siblings = resizeChildList(siblings, siblings ? 2 * siblings->capacity : 4);
     TNewOutlineNode* node = newNode();
     try {
         node->m_text = storeText(text);
@@ -286,6 +290,28 @@ void Outline::clear()
     m_selected = nullptr;
     releaseStorage();
     ++m_revision;
+    if (m_observer)
+        m_observer->resetDone();
+}
+
+void Outline::takeNodes(Outline& from)
+{
+    if (m_observer)
+        m_observer->aboutToReset();
+    m_selected = nullptr;
+    releaseStorage();
+    m_root.m_children = std::exchange(from.m_root.m_children, nullptr);
+    for (TNewOutlineNode* child : m_root.children())
+        child->m_parent = &m_root;
+    m_nodes = std::exchange(from.m_nodes, {});
+    m_nodeBlocks = std::exchange(from.m_nodeBlocks, {});
+    m_nodesLeft = std::exchange(from.m_nodesLeft, 0);
+    m_freeNodes = std::exchange(from.m_freeNodes, nullptr);
+    m_textBlocks = std::exchange(from.m_textBlocks, {});
+    m_textEnd = std::exchange(from.m_textEnd, nullptr);
+    m_textLeft = std::exchange(from.m_textLeft, 0);
+    ++m_revision;
+    from.clear();
     if (m_observer)
         m_observer->resetDone();
 }
@@ -401,7 +427,9 @@ std::vector<std::string> Outline::lines() const
 
 void Outline::addLine(std::string_view line)
 {
-    const std::size_t indent = std::min(line.find_first_not_of("\t "), line.size());
+    std::size_t indent = 0;
+    while (indent < line.size() && (line[indent] == '\t' || line[indent] == ' '))
+        ++indent;
     const int level = static_cast<int>(indent) + 1;
     TNewOutlineNode* parent = m_nodes.empty() ? &m_root : m_nodes.back();
     if (level > parent->m_level + 1)

@@ -122,6 +122,8 @@ public:
     int insertBefore(int index, std::string_view text);
     void remove(int index);
     void clear();
+    // Replaces this outline's nodes with those of `from`, which is left empty.
+    void takeNodes(Outline& from);
 
     void expand(TNewOutlineNode* node);
     void collapse(TNewOutlineNode* node);

@@ -11,6 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -116,6 +121,36 @@ bool renameNoReplace(const std::filesystem::path& from, const std::filesystem::p
 
 } // namespace
 
+namespace {
+
+// The position of the first CR, LF or Ctrl-Z in the text, or its size. Eight
+// bytes are looked at in one step: a byte equal to one of the three becomes
+// zero after an exclusive or, and the lowest zero byte of a word is found
+// exactly by the subtract-and-mask test.
+std::size_t lineEnd(std::string_view text)
+{
+    std::size_t k = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ones = 0x0101010101010101u;
+        constexpr std::uint64_t highs = 0x8080808080808080u;
+        const auto zeroBytes = [](std::uint64_t w) { return (w - ones) & ~w & highs; };
+        for (; k + 8 <= text.size(); k += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + k, 8);
+            const std::uint64_t found = zeroBytes(word ^ ('\r' * ones)) |
+                                        zeroBytes(word ^ ('\n' * ones)) |
+                                        zeroBytes(word ^ ('\x1a' * ones));
+            if (found)
+                return k + static_cast<std::size_t>(std::countr_zero(found)) / 8;
+        }
+    }
+    while (k < text.size() && text[k] != '\r' && text[k] != '\n' && text[k] != '\x1a')
+        ++k;
+    return k;
+}
+
+} // namespace
+
 TreeLineReader::TreeLineReader(const std::filesystem::path& file)
     : m_fd(openRegularFile(file)), m_path(file)
 {
@@ -154,12 +189,10 @@ bool TreeLineReader::next(std::string_view& line)
     const std::size_t size = m_bytes.size();
     if (m_pos >= size)
         return false;
-    const std::size_t limit = std::min(size, m_pos + MaxTextLength);
-    std::size_t end = m_pos;
-    while (end < limit && m_bytes[end] != '\n' && m_bytes[end] != '\r' && m_bytes[end] != '\x1a')
-        ++end;
-    line = m_bytes.substr(m_pos, end - m_pos);
-    m_pos = end;
+    // The line ends at the first CR, LF or Ctrl-Z, or after MaxTextLength bytes.
+    const std::string_view rest = m_bytes.substr(m_pos, MaxTextLength);
+    line = rest.substr(0, lineEnd(rest));
+    m_pos += line.size();
     if (m_pos < size) {
         const char ending = m_bytes[m_pos++];
         if (ending == '\r' && m_pos < size && m_bytes[m_pos] == '\n')
@@ -394,17 +427,37 @@ SaveRecovery recoverInterruptedSave(const std::filesystem::path& dir)
 TreeLoad loadTreeFiles(Outline& mainOutline, Outline& shadowOutline,
                        const std::filesystem::path& dir)
 {
+    // The two files are read side by side: the addresses on a thread of
+    // their own into an outline of their own, which becomes the shadow
+    // outline only when the names were read whole; otherwise it only tells
+    // whether the file is whole, and the shadow outline stays as it was.
+    Outline urls;
     TreeLoad load;
-    load.names = readTreeFile(mainOutline, dir / NameTreeFile);
+    std::exception_ptr urlsFailure;
+    auto readUrls = [&] {
+        try {
+            load.urls = readTreeFile(urls, dir / UrlTreeFile);
+        } catch (...) {
+            urlsFailure = std::current_exception();
+        }
+    };
+    {
+        std::jthread beside;
+        try {
+            beside = std::jthread(readUrls);
+        } catch (const std::system_error&) {
+            readUrls(); // no thread to be had: one after the other
+        }
+        load.names = readTreeFile(mainOutline, dir / NameTreeFile);
+    }
+    if (urlsFailure)
+        std::rethrow_exception(urlsFailure);
     load.names.loaded = true;
     if (load.names.complete) {
-        load.urls = readTreeFile(shadowOutline, dir / UrlTreeFile);
+        shadowOutline.takeNodes(urls);
         load.urls.loaded = true;
         if (load.urls.complete)
             load.shapeDifference = shapeDifference(mainOutline, shadowOutline);
-    } else {
-        Outline check;
-        load.urls = readTreeFile(check, dir / UrlTreeFile);
     }
     return load;
 }

@@ -101,6 +101,29 @@ TEST_F(LinkTreeTest, EveryChangeReachesBothOutlinesAtOneIndex)
     EXPECT_EQ(again.shadowOutline().lines(), stored());
 }
 
+// Both files are read side by side; the address file only replaces the
+// stored texts when the name file was read whole.
+TEST_F(LinkTreeTest, AReloadReplacesTheStoredTextsOnlyWhenTheNamesWereReadWhole)
+{
+    load(Names, Urls);
+    load("Other\r\n\t\t\tJump\r\n", "Other=http://other.example/\r\n");
+    EXPECT_EQ(names(), (Lines{"Other"}));
+    EXPECT_EQ(stored(), (Lines{"Folder", "\tInside=http://in.example/",
+                               "First=http://first.example/", "Second=http://second.example/"}));
+
+    load("Top\r\n\tUnder\r\n", "Top\r\n\tUnder=http://under.example/\r\n");
+    EXPECT_EQ(names(), (Lines{"Top", "\tUnder"}));
+    EXPECT_EQ(stored(), (Lines{"Top", "\tUnder=http://under.example/"}));
+    // The taken-over nodes hang from this tree's root and change as any other.
+    const TNewOutlineNode* top = tree.shadowOutline().nodeAt(1);
+    EXPECT_EQ(top->parent(), tree.shadowOutline().root());
+    EXPECT_EQ(tree.shadowOutline().fullPath(tree.shadowOutline().nodeAt(2)),
+              "Top\\Under=http://under.example/");
+    EXPECT_EQ(tree.addLastChild(0, "End", "End=http://end.example/"), 3);
+    tree.remove(1);
+    EXPECT_EQ(stored(), (Lines{"End=http://end.example/"}));
+}
+
 TEST_F(LinkTreeTest, TextsEnterCleaned)
 {
     load(Names, Urls);

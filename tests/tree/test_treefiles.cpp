@@ -145,6 +145,35 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"LongLineEndingAt256", std::string(255, 'x') + "\r\n", {std::string(255, 'x')}}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// The reader looks at several bytes at once: a line end is found at every
+// place in a word, beside every other byte value, and after random bytes.
+TEST(TreeLineEnds, FoundAtEveryPlaceBesideEveryByte)
+{
+    auto isEnd = [](char c) { return c == '\r' || c == '\n' || c == '\x1a'; };
+    std::mt19937 random(11);
+    for (const char end : {'\r', '\n', '\x1a'}) {
+        for (std::size_t at = 0; at < 20; ++at) {
+            for (int b = 0; b < 256; ++b) {
+                const char filler = static_cast<char>(b);
+                if (isEnd(filler))
+                    continue;
+                const std::string text(at, filler);
+                const auto lines = readLines(text + end + std::string(9, filler));
+                ASSERT_EQ(lines.front(), text)
+                    << "end " << int(end) << " at " << at << " after " << b;
+            }
+            std::string text;
+            while (text.size() < at) {
+                const char c = static_cast<char>(random());
+                if (!isEnd(c))
+                    text += c;
+            }
+            ASSERT_EQ(readLines(text + end + "rest").front(), text)
+                << "random bytes, end at " << at;
+        }
+    }
+}
+
 TEST_F(TreeFilesTest, StreamingAFileGivesTheSameLinesAsItsBytes)
 {
     // Several blocks of line ends, byte 26 and overlong lines, so that lines
