@@ -1,6 +1,8 @@
 // The program's windows: the seek dialog's search by keystroke, and the
 // start-up and exit of the main window beside a minimal Qt Widgets window
-// (QMainWindow and QTreeView) as the baseline.
+// (QMainWindow and QTreeView) as the baseline. The minimal window shows no
+// text, so it never loads a font; a second baseline, the same window showing
+// one line of text in its tree view, tells what showing any text costs.
 //
 // A start-up is measured cold, in a child process of its own (this program run
 // again with --child), phase by phase; the parent reads the phases from a pipe.
@@ -19,6 +21,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QStandardItemModel>
 #include <QTest>
 #include <QTreeView>
 
@@ -222,10 +225,16 @@ int runChild(int argc, char** argv)
 
     QApplication app(argc, argv);
     phase("application");
-    if (kind == "minimal") {
+    if (kind == "minimal" || kind == "text") {
         QMainWindow window;
         auto* view = new QTreeView(&window);
         window.setCentralWidget(view);
+        if (kind == "text") {
+            auto* model = new QStandardItemModel(&window);
+            model->appendRow(new QStandardItem(QStringLiteral("Linvara")));
+            view->setHeaderHidden(true);
+            view->setModel(model);
+        }
         phase("construct");
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))
@@ -339,6 +348,11 @@ void BM_StartUpMinimalWindow(benchmark::State& state)
 {
     startUp(state, "minimal");
 }
+// The minimal window with one line of text: the fonts any text needs.
+void BM_StartUpTextWindow(benchmark::State& state)
+{
+    startUp(state, "text");
+}
 void BM_StartUpLinvara(benchmark::State& state)
 {
     startUp(state, "linvara");
@@ -372,6 +386,7 @@ BENCHMARK(BM_SeekNoMatchNextKey)->Apply(seekSizes);
 BENCHMARK(BM_SeekEarlyMatch)->Apply(seekSizes);
 BENCHMARK(BM_SeekLateMatch)->Apply(seekSizes);
 BENCHMARK(BM_StartUpMinimalWindow)->Apply(startSizes);
+BENCHMARK(BM_StartUpTextWindow)->Apply(startSizes);
 BENCHMARK(BM_StartUpLinvara)->Apply(startSizes);
 BENCHMARK(BM_ExitAfterSave)->Apply(startSizes);
 
