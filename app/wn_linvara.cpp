@@ -1,6 +1,8 @@
 #include "app/wn_linvara.h"
 
 #include "dialogs/wn_about.h"
+#include "dialogs/wn_editline.h"
+#include "dialogs/wn_editwww.h"
 #include "dialogs/wn_seeknode.h"
 #include "platform/analogclock.h"
 #include "platform/artwork.h"
@@ -121,20 +123,38 @@ TFM_Main::~TFM_Main()
     delete MainOutline;
 }
 
-void TFM_Main::setDialogs(TFM_EditNode* editNode, TFM_EditLine* editLine, TFM_About* about,
-                          TFM_SeekNode* seekNode)
+TFM_EditNode* TFM_Main::editNodeDialog()
 {
-    m_editNode = editNode;
-    m_editLine = editLine;
-    m_about = about;
-    m_seekNode = seekNode;
-    if (m_about) {
+    if (!m_editNode)
+        m_editNode = new TFM_EditNode(this);
+    return m_editNode;
+}
+
+TFM_EditLine* TFM_Main::editLineDialog()
+{
+    if (!m_editLine)
+        m_editLine = new TFM_EditLine(this);
+    return m_editLine;
+}
+
+TFM_About* TFM_Main::aboutDialog()
+{
+    if (!m_about) {
+        m_about = new TFM_About(this);
         m_about->OnOpenAddress = [this](const QString& address) {
             m_modals.guard(this, [&] { StartBrowser(address.toStdString()); });
         };
     }
-    if (m_seekNode)
+    return m_about;
+}
+
+TFM_SeekNode* TFM_Main::seekNodeDialog()
+{
+    if (!m_seekNode) {
+        m_seekNode = new TFM_SeekNode(m_modals, this);
         m_seekNode->setOutline(&Tree.mainOutline());
+    }
+    return m_seekNode;
 }
 
 void TFM_Main::createComponents()
@@ -553,7 +573,7 @@ bool TFM_Main::SaveSettingsAndTree()
 
 void TFM_Main::FM_MainOnCloseQuery(bool& CanClose)
 {
-    if (m_seekNode)
+    if (m_seekNode) // one never made is not open
         m_seekNode->close();
     CanClose = true;
     if (m_modified &&

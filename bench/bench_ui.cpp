@@ -7,9 +7,6 @@
 // A start-up is measured cold, in a child process of its own (this program run
 // again with --child), phase by phase; the parent reads the phases from a pipe.
 #include "app/wn_linvara.h"
-#include "dialogs/wn_about.h"
-#include "dialogs/wn_editline.h"
-#include "dialogs/wn_editwww.h"
 #include "dialogs/wn_seeknode.h"
 #include "platform/modals.h"
 #include "platform/tnewoutline.h"
@@ -207,7 +204,7 @@ void seekSizes(benchmark::internal::Benchmark* b)
 
 // ---- Start-up and exit, each in a child process --------------------------------
 
-// The child: makes its window as the program does, and prints each phase's
+// The child: makes its window as the program (app/linvara.cpp) does, and prints each phase's
 // milliseconds as "name value" lines.
 int runChild(int argc, char** argv)
 {
@@ -248,13 +245,7 @@ int runChild(int argc, char** argv)
 
     Modals modals;
     auto FM_Main = std::make_unique<TFM_Main>(modals, dir / "linvara.INI", dir);
-    phase("main_window");
-    auto* FM_EditNode = new TFM_EditNode(FM_Main.get());
-    auto* FM_EditLine = new TFM_EditLine(FM_Main.get());
-    auto* FM_About = new TFM_About(FM_Main.get());
-    auto* FM_SeekNode = new TFM_SeekNode(modals, FM_Main.get());
-    FM_Main->setDialogs(FM_EditNode, FM_EditLine, FM_About, FM_SeekNode);
-    phase("dialogs");
+    phase("main_window"); // the dialogs are made when first needed
     FM_Main->FM_MainOnSetupShow();
     phase("setup_show");
     FM_Main->show();

@@ -186,6 +186,7 @@ TEST_F(MainWindowTest, CloseAsksOnlyWhenModified)
         start();
         window->Tree.insertBefore(1, "New", "New=http://new.example/");
         window->setModified(row.modified);
+        TFM_SeekNode* seek = window->seekNodeDialog();
         seek->show();
         modals.clearShown();
         for (int answer : row.answers)
