@@ -157,9 +157,11 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void createComponents();
+    void placeStatusLabels();
     void followNewSize();
     void createPopupMenu();
     void bindEvents();
