@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace {
@@ -23,7 +24,7 @@ constexpr std::size_t TextBlockSize = 64 * 1024;
 // cannot be placed.
 constexpr int MaxLevel = 0xFFFF;
 
-// Room for one more element, growing the list as push_back would.
+// Room for one more node, growing the list as push_back would.
 void makeRoom(std::vector<TNewOutlineNode*>& list)
 {
     if (list.size() == list.capacity())
@@ -32,7 +33,24 @@ void makeRoom(std::vector<TNewOutlineNode*>& list)
 
 } // namespace
 
-const std::vector<TNewOutlineNode*> TNewOutlineNode::noChildren;
+// A child list of the given room holding the nodes of `old`, which is freed.
+TNewOutlineNode::ChildList* Outline::resizeChildList(TNewOutlineNode::ChildList* old,
+                                                     std::uint32_t capacity)
+{
+    using List = TNewOutlineNode::ChildList;
+    void* block = ::operator new(sizeof(List) + capacity * sizeof(TNewOutlineNode*));
+    List* list = new (block) List{old ? old->size : 0, capacity};
+    if (old) {
+        std::memcpy(list->items(), old->items(), old->size * sizeof(TNewOutlineNode*));
+        freeChildList(old);
+    }
+    return list;
+}
+
+void Outline::freeChildList(TNewOutlineNode::ChildList* list)
+{
+    ::operator delete(list);
+}
 
 Outline::Outline() = default;
 
@@ -62,7 +80,7 @@ TNewOutlineNode* Outline::newNode()
 
 void Outline::freeNode(TNewOutlineNode* node)
 {
-    delete node->m_children;
+    freeChildList(node->m_children);
     node->m_children = nullptr;
     node->m_parent = m_freeNodes;
     m_freeNodes = node;
@@ -86,10 +104,10 @@ char* Outline::storeText(std::string_view text)
 
 void Outline::releaseStorage()
 {
-    delete m_root.m_children;
+    freeChildList(m_root.m_children);
     m_root.m_children = nullptr;
     for (TNewOutlineNode* node : m_nodes)
-        delete node->m_children;
+        freeChildList(node->m_children);
     m_nodes = decltype(m_nodes)();
     m_nodeBlocks = decltype(m_nodeBlocks)();
     m_nodesLeft = 0;
@@ -102,12 +120,18 @@ void Outline::releaseStorage()
 void Outline::shrinkLists()
 {
     m_nodes.shrink_to_fit();
-    if (m_root.m_children)
-        m_root.m_children->shrink_to_fit();
-    for (TNewOutlineNode* node : m_nodes) {
-        if (node->m_children)
-            node->m_children->shrink_to_fit();
-    }
+    auto shrink = [this](TNewOutlineNode* node) {
+        TNewOutlineNode::ChildList*& list = node->m_children;
+        try {
+            if (list && list->size < list->capacity)
+                list = resizeChildList(list, list->size);
+        } catch (const std::bad_alloc&) {
+            // The list keeps its room.
+        }
+    };
+    shrink(&m_root);
+    for (TNewOutlineNode* node : m_nodes)
+        shrink(node);
 }
 
 TNewOutlineNode* Outline::nodeOrThrow(int index) const
@@ -162,10 +186,10 @@ TNewOutlineNode* Outline::insertNode(TNewOutlineNode* parent, int row, int posit
     if (parent->m_level >= MaxLevel)
         throw EOutlineNodeError();
     text = cut(text);
-    if (!parent->m_children)
-        parent->m_children = new std::vector<TNewOutlineNode*>;
     makeRoom(m_nodes);
-    makeRoom(*parent->m_children);
+    TNewOutlineNode::ChildList*& siblings = parent->m_children;
+    if (!siblings || siblings->size == siblings->capacity)
+        siblings = resizeChildList(siblings, siblings ? 2 * siblings->capacity : 2);
     TNewOutlineNode* node = newNode();
     try {
         node->m_text = storeText(text);
@@ -180,7 +204,11 @@ TNewOutlineNode* Outline::insertNode(TNewOutlineNode* parent, int row, int posit
     if (m_observer)
         m_observer->nodeAboutToBeInserted(parent, row);
     m_nodes.insert(m_nodes.begin() + position, node);
-    parent->m_children->insert(parent->m_children->begin() + row, node);
+    TNewOutlineNode** items = siblings->items();
+    const auto at = static_cast<std::size_t>(row);
+    std::memmove(items + at + 1, items + at, (siblings->size - at) * sizeof(TNewOutlineNode*));
+    items[at] = node;
+    ++siblings->size;
     renumberFrom(static_cast<std::size_t>(position));
     ++m_revision;
     if (m_observer)
@@ -197,7 +225,7 @@ void Outline::renumberFrom(std::size_t position)
 TNewOutlineNode* Outline::lastDescendant(TNewOutlineNode* node) const
 {
     while (node->hasChildren())
-        node = node->m_children->back();
+        node = node->children().back();
     return node;
 }
 
@@ -233,7 +261,11 @@ void Outline::remove(int index)
         m_selected && m_selected->m_index >= index && m_selected->m_index <= static_cast<int>(last);
     if (selectionGone)
         m_selected = nullptr;
-    parent->m_children->erase(parent->m_children->begin() + row);
+    TNewOutlineNode::ChildList* siblings = parent->m_children;
+    TNewOutlineNode** items = siblings->items();
+    const auto at = static_cast<std::size_t>(row);
+    std::memmove(items + at, items + at + 1, (siblings->size - at - 1) * sizeof(TNewOutlineNode*));
+    --siblings->size;
     for (auto k = first; k < last; ++k)
         freeNode(m_nodes[k]);
     m_nodes.erase(m_nodes.begin() + static_cast<std::ptrdiff_t>(first),

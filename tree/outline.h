@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -35,11 +36,8 @@ public:
 
     std::string_view text() const { return {m_text, m_length}; }
     TNewOutlineNode* parent() const { return m_parent; }
-    const std::vector<TNewOutlineNode*>& children() const
-    {
-        return m_children ? *m_children : noChildren;
-    }
-    bool hasChildren() const { return m_children && !m_children->empty(); }
+    std::span<TNewOutlineNode* const> children() const;
+    bool hasChildren() const { return m_children && m_children->size != 0; }
     bool isExpanded() const { return m_expanded; }
     int index() const { return m_index; }
     int level() const { return m_level; }
@@ -48,17 +46,30 @@ private:
     friend class Outline;
     TNewOutlineNode() = default;
 
-    static const std::vector<TNewOutlineNode*> noChildren;
+    // A folder's children in order, in one block with room to grow: the
+    // count and the room, then the nodes.
+    struct ChildList
+    {
+        std::uint32_t size;
+        std::uint32_t capacity;
+        TNewOutlineNode** items() { return reinterpret_cast<TNewOutlineNode**>(this + 1); }
+    };
 
     char* m_text = nullptr;
     TNewOutlineNode* m_parent = nullptr; // in a free node: the next free one
-    // In order; made with the first child, so a leaf costs no list.
-    std::vector<TNewOutlineNode*>* m_children = nullptr;
+    ChildList* m_children = nullptr;     // made with the first child: a leaf has none
     int m_index = 0;
     std::uint16_t m_level = 0;
     std::uint8_t m_length = 0;
     bool m_expanded = false;
 };
+
+inline std::span<TNewOutlineNode* const> TNewOutlineNode::children() const
+{
+    if (!m_children)
+        return {};
+    return {m_children->items(), m_children->size};
+}
 
 // Told about every change of an outline, so a view can follow it without
 // holding a copy of the tree. Rows are positions among the parent's children.
@@ -165,6 +176,9 @@ private:
     void freeNode(TNewOutlineNode* node);
     char* storeText(std::string_view text);
     void releaseStorage();
+    TNewOutlineNode::ChildList* resizeChildList(TNewOutlineNode::ChildList* old,
+                                                std::uint32_t capacity);
+    static void freeChildList(TNewOutlineNode::ChildList* list);
     void shrinkLists();
 
     TNewOutlineNode m_root;
