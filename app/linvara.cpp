@@ -3,10 +3,6 @@
 #include "app/bookmarkcli.h"
 #include "app/commandline.h"
 #include "app/wn_linvara.h"
-#include "dialogs/wn_about.h"
-#include "dialogs/wn_editline.h"
-#include "dialogs/wn_editwww.h"
-#include "dialogs/wn_seeknode.h"
 #include "platform/modals.h"
 #include "tree/userfolders.h"
 
@@ -43,13 +39,8 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    // The main window first; the dialogs after it, and they go with it.
+    // The main window makes its dialogs when they are first needed.
     auto FM_Main = std::make_unique<TFM_Main>(modals, places.settingsFile, places.treeDir);
-    auto* FM_EditNode = new TFM_EditNode(FM_Main.get());
-    auto* FM_EditLine = new TFM_EditLine(FM_Main.get());
-    auto* FM_About = new TFM_About(FM_Main.get());
-    auto* FM_SeekNode = new TFM_SeekNode(modals, FM_Main.get());
-    FM_Main->setDialogs(FM_EditNode, FM_EditLine, FM_About, FM_SeekNode);
 
     try {
         FM_Main->FM_MainOnSetupShow();

@@ -1,6 +1,8 @@
 #include "app/wn_linvara.h"
 
 #include "dialogs/wn_about.h"
+#include "dialogs/wn_editline.h"
+#include "dialogs/wn_editwww.h"
 #include "dialogs/wn_seeknode.h"
 #include "platform/analogclock.h"
 #include "platform/artwork.h"
@@ -121,20 +123,38 @@ TFM_Main::~TFM_Main()
     delete MainOutline;
 }
 
-void TFM_Main::setDialogs(TFM_EditNode* editNode, TFM_EditLine* editLine, TFM_About* about,
-                          TFM_SeekNode* seekNode)
+TFM_EditNode* TFM_Main::editNodeDialog()
 {
-    m_editNode = editNode;
-    m_editLine = editLine;
-    m_about = about;
-    m_seekNode = seekNode;
-    if (m_about) {
+    if (!m_editNode)
+        m_editNode = new TFM_EditNode(this);
+    return m_editNode;
+}
+
+TFM_EditLine* TFM_Main::editLineDialog()
+{
+    if (!m_editLine)
+        m_editLine = new TFM_EditLine(this);
+    return m_editLine;
+}
+
+TFM_About* TFM_Main::aboutDialog()
+{
+    if (!m_about) {
+        m_about = new TFM_About(this);
         m_about->OnOpenAddress = [this](const QString& address) {
             m_modals.guard(this, [&] { StartBrowser(address.toStdString()); });
         };
     }
-    if (m_seekNode)
+    return m_about;
+}
+
+TFM_SeekNode* TFM_Main::seekNodeDialog()
+{
+    if (!m_seekNode) {
+        m_seekNode = new TFM_SeekNode(m_modals, this);
         m_seekNode->setOutline(&Tree.mainOutline());
+    }
+    return m_seekNode;
 }
 
 void TFM_Main::createComponents()
@@ -152,21 +172,21 @@ void TFM_Main::createComponents()
     PN_Status->setAutoFillBackground(true);
     setColours(PN_Status, QPalette::Window, rgb(FormColour), QPalette::WindowText, Qt::black);
     PN_Status->setGeometry(126, 139, 192, 173);
-    const int lowerEdges[8] = {27, 45, 65, 84, 105, 126, 145, 165};
-    for (int k = 0; k < 8; ++k) {
-        QLabel* label = new QLabel(QStringLiteral("Label%1").arg(k + 1), PN_Status);
-        const int height = k == 0 ? 21 : label->sizeHint().height();
-        label->setGeometry(4, lowerEdges[k] - height, 160, height);
-        Labels[static_cast<std::size_t>(k)] = label;
-    }
+    for (int k = 0; k < 8; ++k)
+        Labels[static_cast<std::size_t>(k)] =
+            new QLabel(QStringLiteral("Label%1").arg(k + 1), PN_Status);
     PN_Status->hide();
+    // The labels are placed when the panel is first shown: measuring their
+    // text now would load a font that nothing shown at start uses.
+    PN_Status->installEventFilter(this);
 
     largePictureLeaf = new QLabel(this);
     largePictureLeaf->setPixmap(artwork(QStringLiteral("leaf"), QSize(41, 41)));
     largePictureLeaf->setGeometry(144, 75, 41, 41);
     largePictureLeaf->hide();
+    // Its picture is drawn when a font first makes the leaf that small
+    // (Outline1OnFontChange); at the usual sizes it is never shown.
     smallPictureLeaf = new QLabel(this);
-    smallPictureLeaf->setPixmap(artwork(QStringLiteral("leaf"), QSize(18, 18)));
     smallPictureLeaf->setGeometry(204, 86, 18, 18);
     smallPictureLeaf->hide();
 
@@ -185,7 +205,8 @@ void TFM_Main::createComponents()
     MainOutline = new TNewOutline(Tree.mainOutline(), this);
     MainOutline->setObjectName(QStringLiteral("MainOutline"));
     MainOutline->setGeometry(8, 31, 309, 321);
-    MainOutline->setFont(mapFont(QStringLiteral("Tms Rmn"), 10));
+    // Its font is the one the settings name (FM_MainOnSetupShow), set before
+    // the window is first shown; a font set here would be measured for nothing.
     MainOutline->setPictureSize(QSize(24, 24));
     MainOutline->setPictureLeaf(artwork(QStringLiteral("leaf"), QSize(41, 41)));
     MainOutline->setPictureOpen(artwork(QStringLiteral("folder-open"), QSize(32, 32)));
@@ -230,6 +251,26 @@ void TFM_Main::createComponents()
     setTabOrder(EBTN_KillFolder1, AllowDrag);
     setTabOrder(AllowDrag, MainOutline);
     setTabOrder(MainOutline, EDT_HTTP);
+}
+
+void TFM_Main::placeStatusLabels()
+{
+    // Each keeps the height of its text, by its lower edge; the first is taller.
+    const int lowerEdges[8] = {27, 45, 65, 84, 105, 126, 145, 165};
+    for (int k = 0; k < 8; ++k) {
+        QLabel* label = Labels[static_cast<std::size_t>(k)];
+        const int height = k == 0 ? 21 : label->sizeHint().height();
+        label->setGeometry(4, lowerEdges[k] - height, 160, height);
+    }
+}
+
+bool TFM_Main::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == PN_Status && event->type() == QEvent::ShowToParent) {
+        PN_Status->removeEventFilter(this);
+        placeStatusLabels();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QAction* TFM_Main::menuItem(const QString& caption, const QString& shortcut)
@@ -553,7 +594,7 @@ bool TFM_Main::SaveSettingsAndTree()
 
 void TFM_Main::FM_MainOnCloseQuery(bool& CanClose)
 {
-    if (m_seekNode)
+    if (m_seekNode) // one never made is not open
         m_seekNode->close();
     CanClose = true;
     if (m_modified &&

@@ -42,9 +42,13 @@ public:
              std::filesystem::path treeDir = ".", QWidget* parent = nullptr);
     ~TFM_Main() override;
 
-    // The dialogs are created after the main window and live as long.
-    void setDialogs(TFM_EditNode* editNode, TFM_EditLine* editLine, TFM_About* about,
-                    TFM_SeekNode* seekNode);
+    // The dialogs, each made the first time it is needed (most runs never
+    // show some of them), once: it lives as long as the main window and keeps
+    // its fields from one showing to the next.
+    TFM_EditNode* editNodeDialog();
+    TFM_EditLine* editLineDialog();
+    TFM_About* aboutDialog();
+    TFM_SeekNode* seekNodeDialog();
 
     // Components, in the order the form declares them.
     TGradient* Gradient1;
@@ -153,9 +157,11 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void createComponents();
+    void placeStatusLabels();
     void followNewSize();
     void createPopupMenu();
     void bindEvents();

@@ -1,13 +1,12 @@
 // The program's windows: the seek dialog's search by keystroke, and the
 // start-up and exit of the main window beside a minimal Qt Widgets window
-// (QMainWindow and QTreeView) as the baseline.
+// (QMainWindow and QTreeView) as the baseline. The minimal window shows no
+// text, so it never loads a font; a second baseline, the same window showing
+// one line of text in its tree view, tells what showing any text costs.
 //
 // A start-up is measured cold, in a child process of its own (this program run
 // again with --child), phase by phase; the parent reads the phases from a pipe.
 #include "app/wn_linvara.h"
-#include "dialogs/wn_about.h"
-#include "dialogs/wn_editline.h"
-#include "dialogs/wn_editwww.h"
 #include "dialogs/wn_seeknode.h"
 #include "platform/modals.h"
 #include "platform/tnewoutline.h"
@@ -19,6 +18,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QStandardItemModel>
 #include <QTest>
 #include <QTreeView>
 
@@ -204,7 +204,7 @@ void seekSizes(benchmark::internal::Benchmark* b)
 
 // ---- Start-up and exit, each in a child process --------------------------------
 
-// The child: makes its window as the program does, and prints each phase's
+// The child: makes its window as the program (app/linvara.cpp) does, and prints each phase's
 // milliseconds as "name value" lines.
 int runChild(int argc, char** argv)
 {
@@ -222,10 +222,16 @@ int runChild(int argc, char** argv)
 
     QApplication app(argc, argv);
     phase("application");
-    if (kind == "minimal") {
+    if (kind == "minimal" || kind == "text") {
         QMainWindow window;
         auto* view = new QTreeView(&window);
         window.setCentralWidget(view);
+        if (kind == "text") {
+            auto* model = new QStandardItemModel(&window);
+            model->appendRow(new QStandardItem(QStringLiteral("Linvara")));
+            view->setHeaderHidden(true);
+            view->setModel(model);
+        }
         phase("construct");
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))
@@ -239,13 +245,7 @@ int runChild(int argc, char** argv)
 
     Modals modals;
     auto FM_Main = std::make_unique<TFM_Main>(modals, dir / "linvara.INI", dir);
-    phase("main_window");
-    auto* FM_EditNode = new TFM_EditNode(FM_Main.get());
-    auto* FM_EditLine = new TFM_EditLine(FM_Main.get());
-    auto* FM_About = new TFM_About(FM_Main.get());
-    auto* FM_SeekNode = new TFM_SeekNode(modals, FM_Main.get());
-    FM_Main->setDialogs(FM_EditNode, FM_EditLine, FM_About, FM_SeekNode);
-    phase("dialogs");
+    phase("main_window"); // the dialogs are made when first needed
     FM_Main->FM_MainOnSetupShow();
     phase("setup_show");
     FM_Main->show();
@@ -339,6 +339,11 @@ void BM_StartUpMinimalWindow(benchmark::State& state)
 {
     startUp(state, "minimal");
 }
+// The minimal window with one line of text: the fonts any text needs.
+void BM_StartUpTextWindow(benchmark::State& state)
+{
+    startUp(state, "text");
+}
 void BM_StartUpLinvara(benchmark::State& state)
 {
     startUp(state, "linvara");
@@ -372,6 +377,7 @@ BENCHMARK(BM_SeekNoMatchNextKey)->Apply(seekSizes);
 BENCHMARK(BM_SeekEarlyMatch)->Apply(seekSizes);
 BENCHMARK(BM_SeekLateMatch)->Apply(seekSizes);
 BENCHMARK(BM_StartUpMinimalWindow)->Apply(startSizes);
+BENCHMARK(BM_StartUpTextWindow)->Apply(startSizes);
 BENCHMARK(BM_StartUpLinvara)->Apply(startSizes);
 BENCHMARK(BM_ExitAfterSave)->Apply(startSizes);
 

@@ -1,6 +1,7 @@
 // Colours and fonts of the main window.
 #include "app/wn_linvara.h"
 
+#include "platform/artwork.h"
 #include "platform/systemlook.h"
 #include "platform/tnewoutline.h"
 
@@ -21,6 +22,8 @@ void TFM_Main::Outline1OnFontChange()
     const double points = font.pointSizeF() > 0 ? font.pointSizeF() : m_fontSize;
     const int size = std::clamp(static_cast<int>(std::lround(points * 2.4)), 12, 64);
     QLabel* image = size < 19 ? smallPictureLeaf : largePictureLeaf;
+    if (image->pixmap().isNull()) // the small one, first needed now
+        image->setPixmap(artwork(QStringLiteral("leaf"), QSize(18, 18)));
     image->resize(size, size);
     MainOutline->setPictureSize(image->size());
     MainOutline->setPictureLeaf(image->pixmap());

@@ -53,12 +53,13 @@ void TFM_Main::MainOutlineOnMouseClick(QPoint point)
 
 void TFM_Main::EBTN_NewFolderOnClick()
 {
-    m_editLine->EditLine->setFocus();
-    if (m_modals.exec(m_editLine) != mrConfirm)
+    TFM_EditLine* editLine = editLineDialog();
+    editLine->EditLine->setFocus();
+    if (m_modals.exec(editLine) != mrConfirm)
         return;
     m_modified = true;
     const int i = Tree.mainOutline().selectedIndex();
-    const std::string name = textOf(m_editLine->EditLine);
+    const std::string name = textOf(editLine->EditLine);
     Tree.insertBefore(i, name, name);
     // Node i now exists in both outlines, so adding under it cannot fail.
     Tree.addLastChild(i, "Corvenna Corporate Site", std::string("Corvenna=") + MakerSiteAddress);
@@ -71,20 +72,22 @@ void TFM_Main::EBTN_EditNodeOnClick()
     const TNewOutlineNode* stored = ShadowOutline.nodeAt(i);
     const std::string before(stored->text());
     if (stored->hasChildren()) {
-        m_editLine->EditLine->setText(QString::fromStdString(before));
-        if (m_modals.exec(m_editLine) != mrConfirm)
+        TFM_EditLine* editLine = editLineDialog();
+        editLine->EditLine->setText(QString::fromStdString(before));
+        if (m_modals.exec(editLine) != mrConfirm)
             return;
-        const std::string name = textOf(m_editLine->EditLine);
+        const std::string name = textOf(editLine->EditLine);
         m_modified = true;
         Tree.edit(i, name, name);
     } else {
-        m_editNode->EditInfo->setText(QString::fromStdString(std::string(namePart(before))));
-        m_editNode->EditWWW->setText(QString::fromStdString(std::string(addressPart(before))));
-        if (m_modals.exec(m_editNode) != mrConfirm)
+        TFM_EditNode* editNode = editNodeDialog();
+        editNode->EditInfo->setText(QString::fromStdString(std::string(namePart(before))));
+        editNode->EditWWW->setText(QString::fromStdString(std::string(addressPart(before))));
+        if (m_modals.exec(editNode) != mrConfirm)
             return;
-        const std::string name = linkName(textOf(m_editNode->EditInfo));
+        const std::string name = linkName(textOf(editNode->EditInfo));
         m_modified = true;
-        Tree.edit(i, name, name + "=" + textOf(m_editNode->EditWWW));
+        Tree.edit(i, name, name + "=" + textOf(editNode->EditWWW));
     }
 }
 
@@ -129,14 +132,15 @@ void TFM_Main::MenuItem5OnClick()
 
 void TFM_Main::MenuItem7OnClick()
 {
-    m_seekNode->show();
-    m_seekNode->raise();
-    m_seekNode->activateWindow();
+    TFM_SeekNode* seekNode = seekNodeDialog();
+    seekNode->show();
+    seekNode->raise();
+    seekNode->activateWindow();
 }
 
 void TFM_Main::MenuItem1OnClick()
 {
-    m_modals.exec(m_about);
+    m_modals.exec(aboutDialog());
 }
 
 void TFM_Main::MenuItem2OnClick()

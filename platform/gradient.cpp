@@ -40,8 +40,8 @@ void TGradient::paintEvent(QPaintEvent* event)
     const QRect dirty = event->rect();
     const int from = std::max(dirty.top(), 0);
     const int to = std::min(dirty.bottom(), height() - 1);
-    for (int y = from; y <= to; ++y) {
-        painter.setPen(rowColor(y));
-        painter.drawLine(dirty.left(), y, dirty.right(), y);
-    }
+    // A row is one colour: filled as a rectangle one pixel high, which takes
+    // the raster engine's quick path where a line would be stroked.
+    for (int y = from; y <= to; ++y)
+        painter.fillRect(QRect(dirty.left(), y, dirty.width(), 1), rowColor(y));
 }

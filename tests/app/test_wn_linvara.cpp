@@ -186,6 +186,7 @@ TEST_F(MainWindowTest, CloseAsksOnlyWhenModified)
         start();
         window->Tree.insertBefore(1, "New", "New=http://new.example/");
         window->setModified(row.modified);
+        TFM_SeekNode* seek = window->seekNodeDialog();
         seek->show();
         modals.clearShown();
         for (int answer : row.answers)
@@ -382,5 +383,27 @@ TEST_F(MainWindowTest, LeafPictureFollowsTheFontSize)
         EXPECT_EQ(window->MainOutline->pictureSize(), QSize(size, size)) << points;
         const QLabel* image = size < 19 ? window->smallPictureLeaf : window->largePictureLeaf;
         EXPECT_EQ(image->size(), QSize(size, size)) << points;
+        EXPECT_FALSE(image->pixmap().isNull()) << points;
     }
+}
+
+// The status panel's labels, each as high as its text and placed by its
+// lower edge, the first one taller.
+TEST_F(MainWindowTest, StatusLabelsSitOnTheirLowerEdgesWhenThePanelIsShown)
+{
+    start();
+    window->PN_Status->show();
+    const int lowerEdges[8] = {27, 45, 65, 84, 105, 126, 145, 165};
+    for (std::size_t k = 0; k < 8; ++k) {
+        const QLabel* label = window->Labels[k];
+        const int height = k == 0 ? 21 : label->sizeHint().height();
+        EXPECT_EQ(label->geometry(), QRect(4, lowerEdges[k] - height, 160, height)) << k;
+        EXPECT_TRUE(label->isVisible()) << k;
+    }
+    // Shown again after a drag changed the texts, they stay where they are.
+    window->Labels[1]->setText(QStringLiteral("SrcFlNme:http://x.example/"));
+    const QRect placed = window->Labels[1]->geometry();
+    window->PN_Status->hide();
+    window->PN_Status->show();
+    EXPECT_EQ(window->Labels[1]->geometry(), placed);
 }

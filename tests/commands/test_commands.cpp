@@ -88,6 +88,64 @@ TEST_F(CommandTest, NewFolderGoesAboveTheSelectedLinkWithItsTwoEntries)
     EXPECT_EQ(window->Tree.mainOutline().count(), 9);
 }
 
+// The dialogs are made when a command first needs one, and that one serves
+// every later showing: the same window, with its fields as they were left.
+TEST_F(CommandTest, EachDialogIsMadeOnFirstUseAndThenKept)
+{
+    const auto count = [this]() -> std::vector<qsizetype> {
+        return {window->findChildren<TFM_EditLine*>().size(),
+                window->findChildren<TFM_EditNode*>().size(),
+                window->findChildren<TFM_About*>().size(),
+                window->findChildren<TFM_SeekNode*>().size()};
+    };
+    EXPECT_EQ(count(), (std::vector<qsizetype>{0, 0, 0, 0}));
+
+    std::vector<QWidget*> run;
+    const auto abort = [&run](QWidget* dialog) {
+        run.push_back(dialog);
+        return mrAbort;
+    };
+    window->Tree.mainOutline().selectIndex(1); // a folder: its edit is the edit-line dialog
+    for (int k = 0; k < 2; ++k) {
+        modals.answerNext(abort);
+        window->EBTN_NewFolderOnClick();
+        modals.answerNext(abort);
+        window->EBTN_EditNodeOnClick();
+    }
+    window->Tree.mainOutline().selectIndex(5);
+    window->Tree.mainOutline().expand(window->Tree.mainOutline().nodeAt(5));
+    window->Tree.mainOutline().selectIndex(6); // a link
+    for (int k = 0; k < 2; ++k) {
+        modals.answerNext(abort);
+        window->EBTN_EditNodeOnClick();
+        modals.answerNext(abort);
+        window->MenuItem1OnClick(); // About
+    }
+    ASSERT_EQ(run.size(), 8u);
+    auto* editLine = qobject_cast<TFM_EditLine*>(run[0]);
+    auto* editNode = qobject_cast<TFM_EditNode*>(run[4]);
+    auto* about = qobject_cast<TFM_About*>(run[5]);
+    ASSERT_TRUE(editLine && editNode && about);
+    EXPECT_EQ(run, (std::vector<QWidget*>{editLine, editLine, editLine, editLine, editNode, about,
+                                          editNode, about}));
+    EXPECT_TRUE(about->OnOpenAddress); // bound to the browser when made
+    EXPECT_FALSE(window->modified());
+
+    // The seek dialog searches the tree shown, and keeps its text when reopened.
+    window->Tree.mainOutline().selectIndex(1);
+    window->MenuItem7OnClick();
+    TFM_SeekNode* seek = window->seekNodeDialog();
+    ASSERT_TRUE(seek->isVisible());
+    seek->EDT_SeekNode->setText(QStringLiteral("EDIT"));
+    EXPECT_EQ(window->Tree.mainOutline().selectedIndex(), 6);
+    seek->close();
+    window->MenuItem7OnClick();
+    EXPECT_EQ(window->seekNodeDialog(), seek);
+    EXPECT_TRUE(seek->isVisible());
+    EXPECT_EQ(seek->EDT_SeekNode->text(), QStringLiteral("EDIT"));
+    EXPECT_EQ(count(), (std::vector<qsizetype>{1, 1, 1, 1}));
+}
+
 TEST_F(CommandTest, NewFolderNameIsCleanedToReadBackTheSame)
 {
     window->Tree.mainOutline().selectIndex(5);

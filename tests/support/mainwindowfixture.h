@@ -18,22 +18,15 @@
 #include <string>
 #include <vector>
 
-// A main window with its dialogs over a directory of its own, with every
-// message box and modal dialog answered by the test.
+// A main window over a directory of its own, with every message box and
+// modal dialog answered by the test. The window makes its dialogs itself
+// when they are first needed.
 class MainWindowFixture : public ::testing::Test
 {
 protected:
     void SetUp() override { modals.script({}); }
 
-    void make()
-    {
-        window = std::make_unique<TFM_Main>(modals, dir / "linvara.INI", dir.path());
-        editNode = new TFM_EditNode(window.get());
-        editLine = new TFM_EditLine(window.get());
-        about = new TFM_About(window.get());
-        seek = new TFM_SeekNode(modals, window.get());
-        window->setDialogs(editNode, editLine, about, seek);
-    }
+    void make() { window = std::make_unique<TFM_Main>(modals, dir / "linvara.INI", dir.path()); }
     void start()
     {
         make();
@@ -73,8 +66,4 @@ protected:
     ScratchDir dir;
     Modals modals;
     std::unique_ptr<TFM_Main> window;
-    TFM_EditNode* editNode = nullptr;
-    TFM_EditLine* editLine = nullptr;
-    TFM_About* about = nullptr;
-    TFM_SeekNode* seek = nullptr;
 };
