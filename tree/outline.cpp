@@ -425,20 +425,94 @@ std::vector<std::string> Outline::lines() const
     return result;
 }
 
-void Outline::addLine(std::string_view line)
+TNewOutlineNode* Outline::parentForLine(std::string_view& line) const
 {
     std::size_t indent = 0;
     while (indent < line.size() && (line[indent] == '\t' || line[indent] == ' '))
         ++indent;
     const int level = static_cast<int>(indent) + 1;
-    TNewOutlineNode* parent = m_nodes.empty() ? &m_root : m_nodes.back();
+    TNewOutlineNode* parent =
+        m_nodes.empty() ? const_cast<TNewOutlineNode*>(&m_root) : m_nodes.back();
     if (level > parent->m_level + 1)
         throw EOutlineNodeError();
     while (parent->m_level >= level)
         parent = parent->m_parent;
+    line.remove_prefix(indent);
+    return parent;
+}
+
+void Outline::addLine(std::string_view line)
+{
+    TNewOutlineNode* parent = parentForLine(line);
     // The new node follows the last node in pre-order, so it goes at the end
     // and nothing needs renumbering.
-    insertNode(parent, static_cast<int>(parent->children().size()), count(), line.substr(indent));
+    insertNode(parent, static_cast<int>(parent->children().size()), count(), line);
+}
+
+void Outline::addLines(const std::function<bool(std::string_view&)>& next)
+{
+    BulkChange bulk(*this);
+    // The nodes are placed knowing only their parents; each folder's list of
+    // children is made once, at its size, when the lines are in.
+    const std::size_t first = m_nodes.size();
+    try {
+        std::string_view line;
+        while (next(line)) {
+            TNewOutlineNode* parent = parentForLine(line);
+            if (parent->m_level >= MaxLevel)
+                throw EOutlineNodeError();
+            line = cut(line);
+            makeRoom(m_nodes);
+            TNewOutlineNode* node = newNode();
+            try {
+                node->m_text = storeText(line);
+            } catch (...) {
+                freeNode(node);
+                throw;
+            }
+            node->m_length = static_cast<std::uint8_t>(line.size());
+            node->m_parent = parent;
+            node->m_level = static_cast<std::uint16_t>(parent->m_level + 1);
+            m_nodes.push_back(node);
+            node->m_index = count();
+        }
+    } catch (...) {
+        linkChildren(first);
+        throw;
+    }
+    linkChildren(first);
+}
+
+void Outline::linkChildren(std::size_t first)
+{
+    if (first == m_nodes.size())
+        return;
+    ++m_revision;
+    try {
+        // How many children each node gets, by its index, then room for them.
+        std::vector<std::uint32_t> added(m_nodes.size() + 1, 0);
+        for (std::size_t k = first; k < m_nodes.size(); ++k)
+            ++added[static_cast<std::size_t>(m_nodes[k]->m_parent->m_index)];
+        for (std::size_t i = 0; i < added.size(); ++i) {
+            if (added[i] == 0)
+                continue;
+            TNewOutlineNode* node = i == 0 ? &m_root : m_nodes[i - 1];
+            TNewOutlineNode::ChildList* list = node->m_children;
+            const std::uint32_t needed = (list ? list->size : 0) + added[i];
+            if (!list || list->capacity < needed)
+                node->m_children = resizeChildList(list, needed);
+        }
+    } catch (...) {
+        // No room for the lists: the nodes placed go again.
+        for (std::size_t k = first; k < m_nodes.size(); ++k)
+            freeNode(m_nodes[k]);
+        m_nodes.resize(first);
+        throw;
+    }
+    for (std::size_t k = first; k < m_nodes.size(); ++k) {
+        TNewOutlineNode::ChildList* siblings = m_nodes[k]->m_parent->m_children;
+        siblings->items()[siblings->size++] = m_nodes[k];
+    }
 }
 
 Outline::BulkChange::BulkChange(Outline& outline) : m_outline(outline), m_saved(outline.m_observer)

@@ -149,6 +149,10 @@ public:
     // leading tabs and spaces give the level. Raises EOutlineNodeError when the
     // line starts more than one level deeper than the last node.
     void addLine(std::string_view line);
+    // Places lines as addLine does, one after another, until `next` gives
+    // none; the observer hears one reset. A line that cannot be placed
+    // raises EOutlineNodeError and keeps the nodes placed before it.
+    void addLines(const std::function<bool(std::string_view&)>& next);
 
     // While one of these lives, the observer hears one reset instead of a
     // notification per node (used to load a whole file).
@@ -170,6 +174,9 @@ private:
     TNewOutlineNode* insertNode(TNewOutlineNode* parent, int row, int position,
                                 std::string_view text);
     void renumberFrom(std::size_t position);
+    // The parent of a line placed next; `line` loses its leading blanks.
+    TNewOutlineNode* parentForLine(std::string_view& line) const;
+    void linkChildren(std::size_t first);
     void markExpanded(TNewOutlineNode* node, bool expanded);
 
     // Node and text storage: nodes come from fixed blocks (a removed node's

@@ -205,10 +205,7 @@ void loadOutline(Outline& outline, const std::filesystem::path& path)
 {
     outline.clear();
     TreeLineReader reader(path);
-    Outline::BulkChange bulk(outline);
-    std::string_view line;
-    while (reader.next(line))
-        outline.addLine(line);
+    outline.addLines([&reader](std::string_view& line) { return reader.next(line); });
 }
 
 void writeOutlineFile(const Outline& outline, const std::filesystem::path& path)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <random>
 #include <string>
@@ -279,6 +280,50 @@ TEST(OutlineChurn, MatchesAPlainListOfLinesThroughRandomChanges)
                           i < outline.count() && outline.nodeAt(i + 1)->level() > node->level());
             }
         }
+    }
+}
+
+// Lines placed in batches, the second continuing folders of the first,
+// give the outline that placing them one by one gives; a line that cannot
+// be placed keeps the lines before it, each under its folder.
+TEST(OutlineBatch, PlacesLinesAsOneByOneDoes)
+{
+    std::mt19937 random(3);
+    std::vector<std::string> lines;
+    int level = 1;
+    for (int i = 0; i < 5000; ++i) {
+        lines.push_back(std::string(static_cast<std::size_t>(level - 1), '\t') + std::to_string(i));
+        level = std::max(1, level + std::uniform_int_distribution<int>(-2, 1)(random));
+    }
+    lines.push_back("\t\t\t\t\t\t\t\tjump");
+    lines.push_back("never placed");
+
+    Outline single, batches;
+    for (const std::string& line : lines) {
+        if (errorOf([&] { single.addLine(line); }) != "no error")
+            break;
+    }
+    std::size_t k = 0;
+    auto batch = [&](std::size_t end) {
+        return [&, end](std::string_view& line) {
+            if (k == end)
+                return false;
+            line = lines[k++];
+            return true;
+        };
+    };
+    batches.addLines(batch(2500));
+    EXPECT_EQ(errorOf([&] { batches.addLines(batch(lines.size())); }), NodeError);
+
+    ASSERT_EQ(batches.count(), 5000);
+    EXPECT_EQ(batches.lines(), single.lines());
+    for (int i = 0; i <= single.count(); ++i) {
+        std::vector<int> want, got;
+        for (const TNewOutlineNode* child : single.nodeAt(i)->children())
+            want.push_back(child->index());
+        for (const TNewOutlineNode* child : batches.nodeAt(i)->children())
+            got.push_back(child->index());
+        ASSERT_EQ(got, want) << "children of node " << i;
     }
 }
 
