@@ -184,6 +184,22 @@ void Outline::setText(TNewOutlineNode* node, std::string_view text)
         m_observer->textChanged(node);
 }
 
+// A node under `parent` holding the text, in none of the outline's lists yet.
+TNewOutlineNode* Outline::makeNode(TNewOutlineNode* parent, std::string_view text)
+{
+    TNewOutlineNode* node = newNode();
+    try {
+        node->m_text = storeText(text);
+    } catch (...) {
+        freeNode(node);
+        throw;
+    }
+    node->m_length = static_cast<std::uint8_t>(text.size());
+    node->m_parent = parent;
+    node->m_level = static_cast<std::uint16_t>(parent->m_level + 1);
+    return node;
+}
+
 TNewOutlineNode* Outline::insertNode(TNewOutlineNode* parent, int row, int position,
                                      std::string_view text)
 {
@@ -194,17 +210,8 @@ TNewOutlineNode* Outline::insertNode(TNewOutlineNode* parent, int row, int posit
     TNewOutlineNode::ChildList*& siblings = parent->m_children;
     if (!siblings || siblings->size == siblings->capacity)
         siblings = resizeChildList(siblings, siblings ? 2 * siblings->capacity : 4);
-    TNewOutlineNode* node = newNode();
-    try {
-        node->m_text = storeText(text);
-    } catch (...) {
-        freeNode(node);
-        throw;
-    }
+    TNewOutlineNode* node = makeNode(parent, text);
     // Nothing below can fail: the lists have room.
-    node->m_length = static_cast<std::uint8_t>(text.size());
-    node->m_parent = parent;
-    node->m_level = static_cast<std::uint16_t>(parent->m_level + 1);
     if (m_observer)
         m_observer->nodeAboutToBeInserted(parent, row);
     m_nodes.insert(m_nodes.begin() + position, node);
@@ -463,16 +470,7 @@ void Outline::addLines(const std::function<bool(std::string_view&)>& next)
                 throw EOutlineNodeError();
             line = cut(line);
             makeRoom(m_nodes);
-            TNewOutlineNode* node = newNode();
-            try {
-                node->m_text = storeText(line);
-            } catch (...) {
-                freeNode(node);
-                throw;
-            }
-            node->m_length = static_cast<std::uint8_t>(line.size());
-            node->m_parent = parent;
-            node->m_level = static_cast<std::uint16_t>(parent->m_level + 1);
+            TNewOutlineNode* node = makeNode(parent, line);
             m_nodes.push_back(node);
             node->m_index = count();
         }

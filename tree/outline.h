@@ -182,6 +182,7 @@ private:
     // Node and text storage: nodes come from fixed blocks (a removed node's
     // place is used again), texts are copied into large blocks of bytes.
     TNewOutlineNode* newNode();
+    TNewOutlineNode* makeNode(TNewOutlineNode* parent, std::string_view text);
     void freeNode(TNewOutlineNode* node);
     char* storeText(std::string_view text);
     void releaseStorage();
