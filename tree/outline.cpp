@@ -13,10 +13,6 @@ std::string_view cut(std::string_view text)
     return text.substr(0, MaxTextLength);
 }
 
-} // namespace
-
-namespace {
-
 // Nodes per block, and bytes per block of texts: large enough that blocks
 // are few, small enough that a small tree stays small.
 constexpr std::size_t NodesPerBlock = 1024;
@@ -35,8 +31,8 @@ void makeRoom(std::vector<TNewOutlineNode*>& list)
 } // namespace
 
 // A child list of the given room holding the nodes of `old`, which it
-// replaces. The list is a plain C block, so that growing it may, and
-// shrinking it will, keep it where it is.
+// replaces. The list is a plain C block, so that growing it may keep it
+// where it is.
 TNewOutlineNode::ChildList* Outline::resizeChildList(TNewOutlineNode::ChildList* old,
                                                      std::uint32_t capacity)
 {
@@ -121,21 +117,9 @@ void Outline::releaseStorage()
     m_textLeft = 0;
 }
 
-void Outline::shrinkLists()
+void Outline::shrinkNodeList()
 {
     m_nodes.shrink_to_fit();
-    auto shrink = [this](TNewOutlineNode* node) {
-        TNewOutlineNode::ChildList*& list = node->m_children;
-        try {
-            if (list && list->size < list->capacity)
-                list = resizeChildList(list, list->size);
-        } catch (const std::bad_alloc&) {
-            // The list keeps its room.
-        }
-    };
-    shrink(&m_root);
-    for (TNewOutlineNode* node : m_nodes)
-        shrink(node);
 }
 
 TNewOutlineNode* Outline::nodeOrThrow(int index) const
@@ -184,9 +168,11 @@ void Outline::setText(TNewOutlineNode* node, std::string_view text)
         m_observer->textChanged(node);
 }
 
-// A node under `parent` holding the text, in none of the outline's lists yet.
 TNewOutlineNode* Outline::makeNode(TNewOutlineNode* parent, std::string_view text)
 {
+    if (parent->m_level >= MaxLevel)
+        throw EOutlineNodeError();
+    text = cut(text);
     TNewOutlineNode* node = newNode();
     try {
         node->m_text = storeText(text);
@@ -203,9 +189,6 @@ TNewOutlineNode* Outline::makeNode(TNewOutlineNode* parent, std::string_view tex
 TNewOutlineNode* Outline::insertNode(TNewOutlineNode* parent, int row, int position,
                                      std::string_view text)
 {
-    if (parent->m_level >= MaxLevel)
-        throw EOutlineNodeError();
-    text = cut(text);
     makeRoom(m_nodes);
     TNewOutlineNode::ChildList*& siblings = parent->m_children;
     if (!siblings || siblings->size == siblings->capacity)
@@ -466,9 +449,6 @@ void Outline::addLines(const std::function<bool(std::string_view&)>& next)
         std::string_view line;
         while (next(line)) {
             TNewOutlineNode* parent = parentForLine(line);
-            if (parent->m_level >= MaxLevel)
-                throw EOutlineNodeError();
-            line = cut(line);
             makeRoom(m_nodes);
             TNewOutlineNode* node = makeNode(parent, line);
             m_nodes.push_back(node);
@@ -522,8 +502,9 @@ Outline::BulkChange::BulkChange(Outline& outline) : m_outline(outline), m_saved(
 
 Outline::BulkChange::~BulkChange()
 {
-    // Lists grown one node at a time keep spare room; a loaded tree gives it back.
-    m_outline.shrinkLists();
+    // The node list grown one node at a time keeps spare room; a loaded tree
+    // gives it back (each folder's list is made at its size by addLines).
+    m_outline.shrinkNodeList();
     m_outline.m_observer = m_saved;
     if (m_saved)
         m_saved->resetDone();

@@ -182,6 +182,8 @@ private:
     // Node and text storage: nodes come from fixed blocks (a removed node's
     // place is used again), texts are copied into large blocks of bytes.
     TNewOutlineNode* newNode();
+    // A node under `parent` holding the text (cut to MaxTextLength), in none
+    // of the outline's lists yet; a parent at the deepest level raises EOutlineNodeError.
     TNewOutlineNode* makeNode(TNewOutlineNode* parent, std::string_view text);
     void freeNode(TNewOutlineNode* node);
     char* storeText(std::string_view text);
@@ -189,7 +191,7 @@ private:
     TNewOutlineNode::ChildList* resizeChildList(TNewOutlineNode::ChildList* old,
                                                 std::uint32_t capacity);
     static void freeChildList(TNewOutlineNode::ChildList* list);
-    void shrinkLists();
+    void shrinkNodeList();
 
     TNewOutlineNode m_root;
     std::vector<TNewOutlineNode*> m_nodes; // pre-order; node k+1 at position k

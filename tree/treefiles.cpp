@@ -119,10 +119,6 @@ bool renameNoReplace(const std::filesystem::path& from, const std::filesystem::p
     return true;
 }
 
-} // namespace
-
-namespace {
-
 // The position of the first CR, LF or Ctrl-Z in the text, or its size. Eight
 // bytes are looked at in one step: a byte equal to one of the three becomes
 // zero after an exclusive or, and the lowest zero byte of a word is found
