@@ -1,6 +1,7 @@
 // Loading, saving and freeing a pair of tree files of 10,000 to 1,000,000 nodes,
 // beside baselines that only read the same bytes and split them into lines,
 // or only write the same bytes to two files and flush them.
+#include "bench/generatedtree.h"
 #include "tree/outline.h"
 #include "tree/treefiles.h"
 
@@ -21,42 +22,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A generated tree: folders about six levels deep at most, texts of 40 to 80
-// bytes, links with an address in the stored text.
-std::map<int, fs::path> made;
-
+// A generated tree: texts of 12 to 52 letters, links with an address in the
+// stored text.
 fs::path treeDir(int nodes)
 {
-    if (auto it = made.find(nodes); it != made.end())
-        return it->second;
-    std::string pattern = (fs::temp_directory_path() / "linvara-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        std::abort();
-    const fs::path dir = pattern;
-    std::ofstream names(dir / NameTreeFile, std::ios::binary);
-    std::ofstream urls(dir / UrlTreeFile, std::ios::binary);
-    std::mt19937 random(nodes);
-    std::uniform_int_distribution<int> length(40, 80), letter('a', 'z'), step(0, 9);
-    int level = 1;
-    for (int i = 0; i < nodes; ++i) {
-        const std::string tabs(static_cast<std::size_t>(level - 1), '\t');
-        std::string name;
-        for (int k = length(random) - 28; k > 0; --k)
-            name += static_cast<char>(letter(random));
-        const std::string address =
-            "=https://www." + name.substr(0, 8) + ".example/" + name.substr(8, 12);
-        names << tabs << name << "\r\n";
-        urls << tabs << name << address << "\r\n";
-        const int s = step(random);
-        if (s < 2 && level < 6)
-            ++level; // the next node is this one's first child
-        else if (s == 2 && level > 1)
-            --level;
-        else if (s == 3 && level > 2)
-            level -= 2;
-    }
-    made[nodes] = dir;
-    return dir;
+    return bench::generatedTreeDir(nodes, [nodes](const fs::path& dir) {
+        std::uniform_int_distribution<int> length(40, 80), letter('a', 'z');
+        bench::writeGeneratedTree(dir, nodes, [&](std::mt19937& random, int) {
+            std::string name;
+            for (int k = length(random) - 28; k > 0; --k)
+                name += static_cast<char>(letter(random));
+            std::string address =
+                "=https://www." + name.substr(0, 8) + ".example/" + name.substr(8, 12);
+            return std::pair(std::move(name), std::move(address));
+        });
+    });
 }
 
 // Bytes in use from the heap, counting the large blocks malloc maps by
@@ -212,8 +192,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    // The generated files are not needed after the run.
-    for (const auto& [nodes, dir] : made)
-        fs::remove_all(dir);
+    bench::removeGeneratedTrees();
     return 0;
 }

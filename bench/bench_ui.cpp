@@ -7,6 +7,7 @@
 // A start-up is measured cold, in a child process of its own (this program run
 // again with --child), phase by phase; the parent reads the phases from a pipe.
 #include "app/wn_linvara.h"
+#include "bench/generatedtree.h"
 #include "dialogs/wn_seeknode.h"
 #include "platform/modals.h"
 #include "platform/tnewoutline.h"
@@ -64,50 +65,24 @@ std::string randomText(std::mt19937& random)
     return text;
 }
 
-// A tree of `nodes` entries in folders up to six levels deep, written as the
-// two tree files; node 10 holds "zearly" and the tenth node from the end "zlate".
-void writeTree(const fs::path& dir, int nodes)
-{
-    std::ofstream names(dir / NameTreeFile, std::ios::binary);
-    std::ofstream urls(dir / UrlTreeFile, std::ios::binary);
-    std::mt19937 random(static_cast<unsigned>(nodes));
-    std::uniform_int_distribution<int> step(0, 9);
-    int level = 1;
-    for (int i = 1; i <= nodes; ++i) {
-        const std::string tabs(static_cast<std::size_t>(level - 1), '\t');
-        std::string name = randomText(random);
-        if (i == 10)
-            name += "zearly";
-        if (i == nodes - 9)
-            name += "zlate";
-        names << tabs << name << "\r\n";
-        urls << tabs << name << "=https://www." << name.substr(0, 8) << ".example/\r\n";
-        const int s = step(random);
-        if (s < 2 && level < 6)
-            ++level;
-        else if (s == 2 && level > 1)
-            --level;
-        else if (s == 3 && level > 2)
-            level -= 2;
-    }
-}
-
-std::map<int, fs::path> made;
-
+// A tree of `nodes` entries, with a settings file beside it; node 10 holds
+// "zearly" and the tenth node from the end "zlate".
 fs::path treeDir(int nodes)
 {
-    if (auto it = made.find(nodes); it != made.end())
-        return it->second;
-    std::string pattern = (fs::temp_directory_path() / "linvara-bench-ui-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        std::abort();
-    const fs::path dir = pattern;
-    writeTree(dir, nodes);
-    TAsciiIniFile ini(dir / "linvara.INI");
-    writeSettings(ini, Settings{});
-    ini.close();
-    made[nodes] = dir;
-    return dir;
+    return bench::generatedTreeDir(nodes, [nodes](const fs::path& dir) {
+        bench::writeGeneratedTree(dir, nodes, [nodes](std::mt19937& random, int i) {
+            std::string name = randomText(random);
+            if (i == 10)
+                name += "zearly";
+            if (i == nodes - 9)
+                name += "zlate";
+            std::string address = "=https://www." + name.substr(0, 8) + ".example/";
+            return std::pair(std::move(name), std::move(address));
+        });
+        TAsciiIniFile ini(dir / "linvara.INI");
+        writeSettings(ini, Settings{});
+        ini.close();
+    });
 }
 
 // ---- Seek -------------------------------------------------------------------
@@ -392,7 +367,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    for (const auto& [nodes, dir] : made)
-        fs::remove_all(dir);
+    bench::removeGeneratedTrees();
     return 0;
 }
