@@ -4,10 +4,12 @@
 #include "app/commandline.h"
 #include "app/wn_linvara.h"
 #include "platform/modals.h"
+#include "platform/sessionend.h"
 #include "tree/userfolders.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QSessionManager>
 
 #include <memory>
 
@@ -41,6 +43,16 @@ int main(int argc, char* argv[])
 
     // The main window makes its dialogs when they are first needed.
     auto FM_Main = std::make_unique<TFM_Main>(modals, places.settingsFile, places.treeDir);
+    FM_Main->setJournalDir(journalDir(UserFolders::fromEnvironment()));
+
+    // A logout, a shutdown or a closed terminal ends the program at once,
+    // with every change in the journal for the next start.
+    TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TerminationSignals::received, FM_Main.get(),
+                     [&FM_Main](int) { FM_Main->endOnSignal(); });
+    QObject::connect(
+        &app, &QGuiApplication::commitDataRequest, FM_Main.get(),
+        [&FM_Main](QSessionManager&) { FM_Main->flushJournal(); }, Qt::DirectConnection);
 
     try {
         FM_Main->FM_MainOnSetupShow();

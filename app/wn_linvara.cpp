@@ -17,6 +17,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -298,6 +300,18 @@ void TFM_Main::createPopupMenu()
     };
     MenuItem1 = menuItem(QStringLiteral("Edit node"), QStringLiteral("Ctrl+E"));
     MenuItem0 = menuItem(QStringLiteral("Kill node"), QStringLiteral("Ctrl+Del"));
+    // Undo and redo act on the tree while it has the focus; their captions
+    // name the step (updateUndoItems).
+    MenuItem17 = new QAction(QStringLiteral("Undo\tCtrl+Z"), this);
+    MenuItem17->setShortcut(QKeySequence(QStringLiteral("Ctrl+Z")));
+    MenuItem18 = new QAction(QStringLiteral("Redo\tCtrl+Shift+Z"), this);
+    MenuItem18->setShortcuts(
+        {QKeySequence(QStringLiteral("Ctrl+Shift+Z")), QKeySequence(QStringLiteral("Ctrl+Y"))});
+    for (QAction* item : {MenuItem17, MenuItem18}) {
+        item->setShortcutContext(Qt::WidgetShortcut);
+        item->setEnabled(false);
+        MainOutline->addAction(item);
+    }
     MenuItem2 = menuItem(QStringLiteral("About"), QStringLiteral("Ctrl+A"));
     MenuItem3 = separator();
     MenuItem4 = menuItem(QStringLiteral("Netscape/2"), QStringLiteral("Ctrl+N"));
@@ -320,9 +334,9 @@ void TFM_Main::createPopupMenu()
     MenuItem14 = menuItem(QStringLiteral("Infofont colour"), {});
     colours->addActions({MenuItem11, MenuItem12, MenuItem13, MenuItem14});
     MenuItem10->setMenu(colours);
-    PopupMenu1->addActions({MenuItem1, MenuItem0, MenuItem2, MenuItem3, MenuItem4, MenuItem5,
-                            MenuItem6, MenuItem8, MenuItem7, MenuItem15, MenuItem16, MenuItem9,
-                            MenuItem10});
+    PopupMenu1->addActions({MenuItem1, MenuItem0, MenuItem17, MenuItem18, MenuItem2, MenuItem3,
+                            MenuItem4, MenuItem5, MenuItem6, MenuItem8, MenuItem7, MenuItem15,
+                            MenuItem16, MenuItem9, MenuItem10});
 
     for (QWidget* owner : {static_cast<QWidget*>(MainOutline), static_cast<QWidget*>(PN_Tools)}) {
         owner->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -351,6 +365,8 @@ void TFM_Main::bindEvents()
     onClick(MenuItem1, &TFM_Main::MenuItem2OnClick);
     onClick(MenuItem0, &TFM_Main::EBTN_KillFolderOnClick);
     onClick(MenuItem2, &TFM_Main::MenuItem1OnClick);
+    onClick(MenuItem17, &TFM_Main::MenuItem17OnClick);
+    onClick(MenuItem18, &TFM_Main::MenuItem18OnClick);
     onClick(MenuItem4, &TFM_Main::MenuItem4OnClick);
     onClick(MenuItem5, &TFM_Main::MenuItem5OnClick);
     onClick(MenuItem8, &TFM_Main::MenuItem8OnClick);
@@ -451,6 +467,14 @@ void TFM_Main::placeWindow(int left, int bottom, int width, int height)
 void TFM_Main::FM_MainOnCreate()
 {
     Tree.clear();
+    Tree.setHistoryListener(this);
+}
+
+void TFM_Main::setModified(bool modified)
+{
+    m_modified = modified;
+    if (!modified)
+        Tree.markSaved();
 }
 
 void TFM_Main::FM_MainOnSetupShow()
@@ -536,10 +560,134 @@ void TFM_Main::EBTN_ReReadTreeOnClick()
         main.expand(main.nodeAt(1));
         Tree.followExpansion(1, true);
     });
+    const QString restored = restoreJournal();
     if (!recovered.isEmpty())
         m_modals.information(this, recoveryCaption, recovered);
     if (!damaged.empty())
         m_modals.information(this, QStringLiteral("Warning"), damageText(damaged, dir));
+    if (!restored.isEmpty())
+        m_modals.information(this, QStringLiteral("Information"), restored);
+}
+
+QString TFM_Main::restoreJournal()
+{
+    m_journal.reset();
+    updateUndoItems();
+    if (m_journalDir.empty())
+        return {};
+    const std::filesystem::path file = journalPath(m_journalDir, m_treeDir);
+    const JournalBase base = journalBaseOf(m_treeDir);
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) {
+        m_journal = std::make_unique<Journal>(file, base);
+        return {};
+    }
+
+    auto when = [](std::int64_t seconds) {
+        return QDateTime::fromSecsSinceEpoch(seconds).toString(
+            QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    };
+    const QString journalName = fromStd(file.string());
+    QString reason;
+    try {
+        const JournalContents contents = readJournal(file);
+        if (contents.base != base) {
+            reason = QStringLiteral("the tree files in %1 have changed since")
+                         .arg(fromStd(base.treeDir));
+        } else {
+            const JournalReplay replay = replayJournal(Tree, contents);
+            if (replay.applied) {
+                m_journal = std::make_unique<Journal>(file, contents);
+                if (replay.browser)
+                    showBrowserChoice(*replay.browser);
+                updateUndoItems();
+                const auto lastWrite = std::filesystem::last_write_time(file, ec);
+                const auto last =
+                    ec ? contents.started
+                       : std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::file_clock::to_sys(lastWrite).time_since_epoch())
+                             .count();
+                return QStringLiteral("Linvara ended on %1 without saving the tree. The %2 "
+                                      "changes made since %3 have been restored from %4. They "
+                                      "are not saved yet: Exit saves them, and Undo takes them "
+                                      "back one by one.")
+                    .arg(when(last))
+                    .arg(replay.steps)
+                    .arg(when(contents.started), journalName);
+            }
+            reason = QStringLiteral("it cannot be replayed (%1)").arg(fromStd(replay.error));
+        }
+    } catch (const std::exception& e) {
+        reason = QStringLiteral("it cannot be read (%1)").arg(fromStd(e.what()));
+    }
+
+    QString kept;
+    try {
+        kept = QStringLiteral("It has been kept as %1.")
+                   .arg(fromStd(keepJournalAside(file, std::time(nullptr)).string()));
+    } catch (const std::exception& e) {
+        kept = QStringLiteral("It stays as it is (%1).").arg(fromStd(e.what()));
+    }
+    m_journal = std::make_unique<Journal>(file, base);
+    return QStringLiteral("Changes from a session of Linvara that ended without saving were "
+                          "found in %1, but they have not been applied: %2. %3")
+        .arg(journalName, reason, kept);
+}
+
+void TFM_Main::discardJournal()
+{
+    if (m_journal)
+        m_journal->discard();
+}
+
+void TFM_Main::flushJournal()
+{
+    if (m_journal)
+        m_journal->flush();
+}
+
+void TFM_Main::endOnSignal()
+{
+    // Whatever a nested loop (a box, a dialog, a drag) returns from here on,
+    // nothing is asked, saved or thrown away.
+    m_sessionEnding = true;
+    flushJournal();
+    QCoreApplication::exit(0);
+}
+
+void TFM_Main::stepDone(const TreeStep& step)
+{
+    if (m_journal)
+        m_journal->stepDone(step);
+    updateUndoItems();
+}
+
+void TFM_Main::stepUndone()
+{
+    if (m_journal)
+        m_journal->stepUndone();
+    updateUndoItems();
+}
+
+void TFM_Main::stepRedone()
+{
+    if (m_journal)
+        m_journal->stepRedone();
+    updateUndoItems();
+}
+
+void TFM_Main::updateUndoItems()
+{
+    auto caption = [](const char* verb, const std::string& label, const char* key) {
+        QString text = QString::fromLatin1(verb);
+        if (!label.empty())
+            text += u' ' + QString::fromStdString(label);
+        return text + u'\t' + QString::fromLatin1(key);
+    };
+    MenuItem17->setText(caption("Undo", Tree.undoLabel(), "Ctrl+Z"));
+    MenuItem17->setEnabled(Tree.canUndo());
+    MenuItem18->setText(caption("Redo", Tree.redoLabel(), "Ctrl+Shift+Z"));
+    MenuItem18->setEnabled(Tree.canRedo());
 }
 
 void TFM_Main::applyHttpColours()
@@ -597,11 +745,15 @@ void TFM_Main::FM_MainOnCloseQuery(bool& CanClose)
     if (m_seekNode) // one never made is not open
         m_seekNode->close();
     CanClose = true;
-    if (m_modified &&
-        m_modals.confirm(
+    if (m_sessionEnding || !modified())
+        return;
+    if (m_modals.confirm(
             this,
             QStringLiteral("Some changes were detected. Do you want to save these settings?")))
         CanClose = SaveSettingsAndTree();
+    // A signal during the question keeps the journal for the next start.
+    if (CanClose && !m_sessionEnding)
+        discardJournal();
 }
 
 void TFM_Main::closeEvent(QCloseEvent* event)
@@ -615,6 +767,7 @@ void TFM_Main::EBTN_ExitOnClick()
 {
     if (!SaveSettingsAndTree())
         return; // the error was shown; the user may free the disk and try again
-    m_modified = false;
+    setModified(false);
+    discardJournal();
     close();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/colorwheel.h"
+#include "tree/journal.h"
 #include "tree/linktree.h"
 #include "tree/settings.h"
 
@@ -9,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 class Modals;
@@ -32,7 +34,7 @@ class TNewOutline;
 // The main window: the link tree in its two outlines, the tool strip, the
 // address line and the popup menu. Handlers are grouped by subsystem in
 // app/, dragdrop/ and commands/.
-class TFM_Main : public QWidget
+class TFM_Main : public QWidget, public TreeHistoryListener
 {
     Q_OBJECT
 public:
@@ -89,10 +91,23 @@ public:
     QAction* MenuItem1;
     QAction* MenuItem2;
     QAction* MenuItem0;
+    QAction* MenuItem17; // Undo
+    QAction* MenuItem18; // Redo
 
-    // State besides the components.
-    bool modified() const { return m_modified; }
-    void setModified(bool modified) { m_modified = modified; }
+    // State besides the components. The tree counts its own changes; the
+    // window adds the browser choice.
+    bool modified() const { return m_modified || Tree.isModified(); }
+    void setModified(bool modified);
+
+    // The session's journal is kept in `dir` (the user's state folder); set
+    // before FM_MainOnSetupShow. Without one, nothing is journalled.
+    void setJournalDir(std::filesystem::path dir) { m_journalDir = std::move(dir); }
+    Journal* journal() const { return m_journal.get(); }
+    // Puts every change made so far on disk.
+    void flushJournal();
+    // A signal or the session's end: the journal is flushed, nothing is
+    // asked or saved, and the application leaves its event loop with 0.
+    void endOnSignal();
     bool allowDragging() const { return m_allowDragging; }
     const std::string& webViewer() const { return m_webViewer; }
     QSize sizingBorderSize() const { return {m_sizeBorderWidth, m_sizeBorderHeight}; }
@@ -142,6 +157,11 @@ public:
     void MenuItem12OnClick(QAction* sender);
     void MenuItem13OnClick(QAction* sender);
     void MenuItem14OnClick(QAction* sender);
+    // Undo and redo.
+    void MenuItem17OnClick();
+    void MenuItem18OnClick();
+    // Shows the entry: its folders opened, selected and scrolled to.
+    void showEntry(int index);
     // Bookmarks in and out (commands/bookmarkcommands.cpp).
     void MenuItem15OnClick();
     void MenuItem16OnClick();
@@ -153,6 +173,11 @@ public:
     // parent's lower client edge.
     static int bottomOf(const QWidget* control);
     static void setBottom(QWidget* control, int bottom);
+
+    // The tree's history, passed on to the journal.
+    void stepDone(const TreeStep& step) override;
+    void stepUndone() override;
+    void stepRedone() override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -170,10 +195,16 @@ private:
     void placeWindow(int left, int bottom, int width, int height);
     Settings currentSettings() const;
     void chooseBrowser(const char* program);
+    void showBrowserChoice(const std::string& program);
     // A browser profile's store or a file the user picks; empty when none.
     std::filesystem::path chooseImportSource();
     bool chooseColour(QAction* sender, std::uint32_t& value);
     void applyHttpColours();
+    void updateUndoItems();
+    // After the load: replays a journal left by a session that did not end,
+    // or starts a new one; returns the box's text, empty when none.
+    QString restoreJournal();
+    void discardJournal();
 
     Modals& m_modals;
     std::filesystem::path m_settingsFile;
@@ -184,7 +215,10 @@ private:
     TFM_About* m_about = nullptr;
     TFM_SeekNode* m_seekNode = nullptr;
 
-    bool m_modified = false;
+    bool m_modified = false; // the browser choice changed
+    bool m_sessionEnding = false;
+    std::filesystem::path m_journalDir;
+    std::unique_ptr<Journal> m_journal;
     bool m_allowDragging = false;
     bool m_allOpen = false; // behind "Open All" / "Close All"
     std::int16_t m_sizeBorderWidth = 0;

@@ -15,24 +15,19 @@ ImportReport importBookmarks(LinkTree& tree, const Bookmark& root, const std::st
         throw EBookmarkError("There are no bookmarks to import");
     plan.report.folderName = cleanNodeText(folderName);
 
-    const int top = tree.addLastChild(0, plan.report.folderName, plan.report.folderName);
-    try {
-        // Every entry goes after the last one in the tree's order, so each
-        // insert is an append; parents[k] is the folder of entries at level k.
-        std::vector<int> parents{top};
-        const std::size_t total = plan.entries.size();
-        for (std::size_t k = 0; k < total; ++k) {
-            const ImportEntry& e = plan.entries[k];
-            parents.resize(static_cast<std::size_t>(e.level) + 1);
-            const int at = tree.addLastChild(parents.back(), e.name, e.stored);
-            if (e.folder)
-                parents.push_back(at);
-            if (progress && (k + 1) % 1024 == 0 && !progress(k + 1, total))
-                throw EBookmarkCancelled();
-        }
-    } catch (...) {
-        tree.remove(top);
-        throw;
+    // The whole import goes in as one subtree: one change of the tree, one
+    // step to undo, and the tree numbered once however large it is.
+    TreeEntries entries;
+    const std::size_t total = plan.entries.size();
+    entries.reserve(total + 1);
+    entries.push_back({0, plan.report.folderName, plan.report.folderName, false});
+    for (std::size_t k = 0; k < total; ++k) {
+        ImportEntry& e = plan.entries[k];
+        entries.push_back({e.level + 1, std::move(e.name), std::move(e.stored), false});
+        if (progress && (k + 1) % 1024 == 0 && !progress(k + 1, total))
+            throw EBookmarkCancelled();
     }
+    const LinkTree::Step step(tree, "Import bookmarks");
+    tree.insertSubtree(0, static_cast<int>(tree.mainOutline().root()->children().size()), entries);
     return std::move(plan.report);
 }

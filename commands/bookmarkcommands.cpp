@@ -116,7 +116,6 @@ void TFM_Main::MenuItem15OnClick()
         return;
     }
     progress.reset();
-    m_modified = true;
     // The new folder is the last at the top: selected, so that it is seen.
     const int added = Tree.mainOutline().root()->children().back()->index();
     Tree.mainOutline().selectIndex(added);

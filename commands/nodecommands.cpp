@@ -16,6 +16,8 @@
 #include <QAction>
 #include <QLineEdit>
 
+#include <vector>
+
 namespace {
 
 std::string textOf(const QLineEdit* line)
@@ -57,9 +59,9 @@ void TFM_Main::EBTN_NewFolderOnClick()
     editLine->EditLine->setFocus();
     if (m_modals.exec(editLine) != mrConfirm)
         return;
-    m_modified = true;
     const int i = Tree.mainOutline().selectedIndex();
     const std::string name = textOf(editLine->EditLine);
+    const LinkTree::Step step(Tree, "New folder");
     Tree.insertBefore(i, name, name);
     // Node i now exists in both outlines, so adding under it cannot fail.
     Tree.addLastChild(i, "Corvenna Corporate Site", std::string("Corvenna=") + MakerSiteAddress);
@@ -77,7 +79,7 @@ void TFM_Main::EBTN_EditNodeOnClick()
         if (m_modals.exec(editLine) != mrConfirm)
             return;
         const std::string name = textOf(editLine->EditLine);
-        m_modified = true;
+        const LinkTree::Step step(Tree, "Edit node");
         Tree.edit(i, name, name);
     } else {
         TFM_EditNode* editNode = editNodeDialog();
@@ -86,7 +88,7 @@ void TFM_Main::EBTN_EditNodeOnClick()
         if (m_modals.exec(editNode) != mrConfirm)
             return;
         const std::string name = linkName(textOf(editNode->EditInfo));
-        m_modified = true;
+        const LinkTree::Step step(Tree, "Edit node");
         Tree.edit(i, name, name + "=" + textOf(editNode->EditWWW));
     }
 }
@@ -95,8 +97,37 @@ void TFM_Main::EBTN_KillFolderOnClick()
 {
     if (!m_modals.confirm(this, QStringLiteral("Kill this folder?")))
         return;
-    m_modified = true;
+    const LinkTree::Step step(Tree, "Kill node");
     Tree.remove(Tree.mainOutline().selectedIndex());
+}
+
+void TFM_Main::MenuItem17OnClick()
+{
+    showEntry(Tree.undo());
+}
+
+void TFM_Main::MenuItem18OnClick()
+{
+    showEntry(Tree.redo());
+}
+
+void TFM_Main::showEntry(int index)
+{
+    Outline& main = Tree.mainOutline();
+    if (index <= 0 || index > main.count())
+        return;
+    TNewOutlineNode* node = main.nodeAt(index);
+    std::vector<TNewOutlineNode*> closed;
+    for (TNewOutlineNode* up = node->parent(); up != main.root(); up = up->parent()) {
+        if (!up->isExpanded())
+            closed.push_back(up);
+    }
+    for (auto it = closed.rbegin(); it != closed.rend(); ++it)
+        main.expand(*it); // the twin follows through OnExpand
+    main.selectIndex(index);
+    Tree.followSelection(index);
+    MainOutline->syncExpansion();
+    MainOutline->scrollTo(MainOutline->outlineModel()->indexOf(node));
 }
 
 void TFM_Main::ExplorerButton1OnClick()
@@ -113,6 +144,14 @@ void TFM_Main::ExplorerButton1OnClick()
 }
 
 void TFM_Main::chooseBrowser(const char* program)
+{
+    showBrowserChoice(program);
+    m_modified = true;
+    if (m_journal)
+        m_journal->browserChosen(m_webViewer);
+}
+
+void TFM_Main::showBrowserChoice(const std::string& program)
 {
     m_webViewer = program;
     MenuItem4->setChecked(m_webViewer == "NETSCAPE.EXE");

@@ -110,7 +110,6 @@ void TFM_Main::Outline1OnDragDrop(TExternalDragDropObject& Source, int X, int Y)
         const int moved = Tree.move(main.selectedIndex(), t);
         main.selectIndex(moved);
         Tree.followSelection(moved);
-        m_modified = true;
         return;
     }
 
@@ -119,12 +118,12 @@ void TFM_Main::Outline1OnDragDrop(TExternalDragDropObject& Source, int X, int Y)
         main.selectIndex(t);
         Tree.followSelection(t);
         const std::string stored = storedTextOf(Source.DragData);
+        const LinkTree::Step step(Tree, "Drop");
         // Onto a folder as its first child, onto a link just before it.
         if (main.nodeAt(t)->hasChildren())
             Tree.insertFirstChild(t, namePart(stored), stored);
         else
             Tree.insertBefore(t, namePart(stored), stored);
-        m_modified = true;
         showDragData(*this, Source.DragData);
     } catch (const std::exception&) {
     }

@@ -79,6 +79,21 @@ TNewOutline::TNewOutline(Outline& outline, QWidget* parent)
     // After rows come or go the view shows the outline's selection again.
     for (auto done : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         connect(m_model, done, this, &TNewOutline::selectionReported);
+    // A subtree put back whole (an undo) brings its open folders with it.
+    connect(m_model, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex& above, int first, int last) {
+                for (int row = first; row <= last; ++row) {
+                    TNewOutlineNode* top = m_model->nodeFromIndex(m_model->index(row, 0, above));
+                    if (!top || !top->hasChildren())
+                        continue;
+                    const int end = m_outline.lastDescendant(top)->index();
+                    for (int i = top->index(); i <= end; ++i) {
+                        TNewOutlineNode* node = m_outline.nodeAt(i);
+                        if (node->isExpanded() && node->hasChildren())
+                            expansionReported(node);
+                    }
+                }
+            });
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
         m_pendingExpansion.clear();
         m_fullSync = true;

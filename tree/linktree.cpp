@@ -47,27 +47,241 @@ void requireEntry(const Outline& main, const Outline& shadow, int index)
     shadow.nodeAt(index);
 }
 
+std::vector<SubtreeNode> outlineNodes(const TreeEntries& entries, bool stored)
+{
+    std::vector<SubtreeNode> nodes;
+    nodes.reserve(entries.size());
+    for (const TreeEntry& e : entries)
+        nodes.push_back({e.depth, stored ? e.stored : e.name, e.expanded});
+    return nodes;
+}
+
+const std::string NoStep;
+
 } // namespace
 
-template <typename Add>
-int LinkTree::insert(Add add, std::string_view name, std::string_view stored)
+LinkTree::Step::Step(LinkTree& tree, std::string label)
+    : m_tree(tree), m_exceptions(std::uncaught_exceptions()), m_outermost(tree.m_openDepth == 0)
 {
-    const std::string shown = cleanNodeText(name);
-    const std::string text = cleanNodeText(stored);
-    const int at = add(m_main, shown);
+    m_tree.beginStep(std::move(label));
+}
+
+LinkTree::Step::~Step()
+{
+    if (std::uncaught_exceptions() > m_exceptions) {
+        // A command that fails part way leaves the tree as it found it.
+        if (m_outermost)
+            m_tree.abandonStep();
+        else
+            --m_tree.m_openDepth;
+        return;
+    }
+    m_tree.endStep();
+}
+
+void LinkTree::beginStep(std::string label)
+{
+    if (m_openDepth++ == 0)
+        m_open = TreeStep{std::move(label), {}};
+}
+
+void LinkTree::endStep()
+{
+    if (--m_openDepth > 0)
+        return;
+    if (m_open.changes.empty())
+        return;
+    m_undo.push_back(std::move(m_open));
+    m_open = {};
+    m_redo.clear();
+    ++m_changes;
+    if (m_listener)
+        m_listener->stepDone(m_undo.back());
+}
+
+void LinkTree::abandonStep()
+{
+    m_openDepth = 0;
+    TreeStep failed = std::move(m_open);
+    m_open = {};
     try {
-        add(m_shadow, text);
+        runBackwards(failed);
     } catch (...) {
+        // Taking back what was just done cannot fail short of memory; the
+        // command's own error is the one to report.
+    }
+}
+
+int LinkTree::record(TreeChange change)
+{
+    // A change made outside any command is a step of its own.
+    Step step(*this, m_openDepth == 0 ? std::string("Change") : std::string());
+    const int at = perform(change);
+    m_open.changes.push_back(std::move(change));
+    return at;
+}
+
+int LinkTree::perform(const TreeChange& change)
+{
+    switch (change.kind) {
+    case TreeChange::Insert: {
+        const int at =
+            m_main.insertSubtree(change.parent, change.row, outlineNodes(change.entries, false));
+        int twin = -1;
+        try {
+            twin = m_shadow.insertSubtree(change.parent, change.row,
+                                          outlineNodes(change.entries, true));
+        } catch (...) {
+            m_main.remove(at);
+            throw;
+        }
+        if (twin != at) {
+            // Outlines of unequal shape would take the entry at two indexes.
+            m_shadow.remove(twin);
+            m_main.remove(at);
+            throw EOutlineIndexError();
+        }
+        return at;
+    }
+    case TreeChange::Remove: {
+        const int at = m_main.childIndex(change.parent, change.row);
+        requireEntry(m_main, m_shadow, at);
         m_main.remove(at);
+        m_shadow.remove(at);
+        return change.parent;
+    }
+    case TreeChange::Edit: {
+        const TreeEntry& after = change.entries.at(1);
+        TNewOutlineNode* shown = m_main.nodeAt(change.index);
+        TNewOutlineNode* stored = m_shadow.nodeAt(change.index);
+        m_main.setText(shown, after.name);
+        m_shadow.setText(stored, after.stored);
+        return change.index;
+    }
+    }
+    throw EOutlineIndexError();
+}
+
+int LinkTree::performBackwards(const TreeChange& change)
+{
+    TreeChange inverse = change;
+    switch (change.kind) {
+    case TreeChange::Insert:
+        inverse.kind = TreeChange::Remove;
+        break;
+    case TreeChange::Remove:
+        inverse.kind = TreeChange::Insert;
+        break;
+    case TreeChange::Edit:
+        std::swap(inverse.entries.at(0), inverse.entries.at(1));
+        break;
+    }
+    return perform(inverse);
+}
+
+int LinkTree::run(const TreeStep& step)
+{
+    int at = 0;
+    std::size_t done = 0;
+    try {
+        for (; done < step.changes.size(); ++done)
+            at = perform(step.changes[done]);
+    } catch (...) {
+        while (done > 0)
+            performBackwards(step.changes[--done]);
         throw;
     }
     return at;
 }
 
+int LinkTree::runBackwards(const TreeStep& step)
+{
+    int at = 0;
+    std::size_t left = step.changes.size();
+    try {
+        for (; left > 0; --left)
+            at = performBackwards(step.changes[left - 1]);
+    } catch (...) {
+        for (; left < step.changes.size(); ++left)
+            perform(step.changes[left]);
+        throw;
+    }
+    return at;
+}
+
+const std::string& LinkTree::undoLabel() const
+{
+    return m_undo.empty() ? NoStep : m_undo.back().label;
+}
+
+const std::string& LinkTree::redoLabel() const
+{
+    return m_redo.empty() ? NoStep : m_redo.back().label;
+}
+
+int LinkTree::undo()
+{
+    if (m_undo.empty())
+        return 0;
+    const int at = runBackwards(m_undo.back());
+    m_redo.push_back(std::move(m_undo.back()));
+    m_undo.pop_back();
+    ++m_changes;
+    if (m_listener)
+        m_listener->stepUndone();
+    return at;
+}
+
+int LinkTree::redo()
+{
+    if (m_redo.empty())
+        return 0;
+    const int at = run(m_redo.back());
+    m_undo.push_back(std::move(m_redo.back()));
+    m_redo.pop_back();
+    ++m_changes;
+    if (m_listener)
+        m_listener->stepRedone();
+    return at;
+}
+
+int LinkTree::apply(const TreeStep& step)
+{
+    const int at = run(step);
+    m_undo.push_back(step);
+    m_redo.clear();
+    ++m_changes;
+    if (m_listener)
+        m_listener->stepDone(m_undo.back());
+    return at;
+}
+
+void LinkTree::forgetHistory()
+{
+    m_undo.clear();
+    m_redo.clear();
+    m_open = {};
+    m_openDepth = 0;
+    m_changes = 0;
+    m_savedAt = 0;
+}
+
 int LinkTree::insertBefore(int index, std::string_view name, std::string_view stored)
 {
-    return insert([index](Outline& o, const std::string& t) { return o.insertBefore(index, t); },
-                  name, stored);
+    if (index < 0)
+        throw EOutlineIndexError();
+    TreeChange change{
+        TreeChange::Insert, 0, 0, 0, {{0, cleanNodeText(name), cleanNodeText(stored)}}};
+    if (index == 0) {
+        change.row = static_cast<int>(m_main.root()->children().size());
+    } else {
+        // Both outlines must hold the entry the new one goes before.
+        requireEntry(m_main, m_shadow, index);
+        const TNewOutlineNode* before = m_main.nodeAt(index);
+        change.parent = before->parent()->index();
+        change.row = m_main.rowOf(before);
+    }
+    return record(std::move(change));
 }
 
 int LinkTree::insertFirstChild(int index, std::string_view name, std::string_view stored)
@@ -80,32 +294,55 @@ int LinkTree::insertFirstChild(int index, std::string_view name, std::string_vie
 
 int LinkTree::addLastChild(int index, std::string_view name, std::string_view stored)
 {
-    return insert([index](Outline& o, const std::string& t) { return o.addLastChild(index, t); },
-                  name, stored);
+    const int row = static_cast<int>(m_main.nodeAt(index)->children().size());
+    return insertSubtree(index, row, {{0, std::string(name), std::string(stored)}});
+}
+
+int LinkTree::insertSubtree(int parent, int row, const TreeEntries& entries)
+{
+    TreeChange change{TreeChange::Insert, parent, row, 0, entries};
+    for (TreeEntry& e : change.entries) {
+        e.name = cleanNodeText(e.name);
+        e.stored = cleanNodeText(e.stored);
+    }
+    return record(std::move(change));
+}
+
+TreeEntries LinkTree::subtree(int index) const
+{
+    requireEntry(m_main, m_shadow, index);
+    std::vector<SubtreeNode> names = m_main.subtree(index);
+    std::vector<SubtreeNode> stored = m_shadow.subtree(index);
+    if (names.size() != stored.size())
+        throw EOutlineIndexError();
+    TreeEntries entries;
+    entries.reserve(names.size());
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (names[k].depth != stored[k].depth)
+            throw EOutlineIndexError();
+        entries.push_back({names[k].depth, std::move(names[k].text), std::move(stored[k].text),
+                           names[k].expanded});
+    }
+    return entries;
 }
 
 void LinkTree::edit(int index, std::string_view name, std::string_view stored)
 {
-    if (index <= 0)
-        throw EOutlineIndexError();
-    TNewOutlineNode* shown = m_main.nodeAt(index);
-    const std::string before(shown->text());
-    m_main.setText(shown, cleanNodeText(name));
-    try {
-        m_shadow.setText(m_shadow.nodeAt(index), cleanNodeText(stored));
-    } catch (...) {
-        m_main.setText(shown, before);
-        throw;
-    }
+    requireEntry(m_main, m_shadow, index);
+    TreeChange change{TreeChange::Edit, 0, 0, index, {}};
+    change.entries.push_back({0, std::string(m_main.nodeAt(index)->text()),
+                              std::string(m_shadow.nodeAt(index)->text())});
+    change.entries.push_back({0, cleanNodeText(name), cleanNodeText(stored)});
+    record(std::move(change));
 }
 
 void LinkTree::remove(int index)
 {
-    // A deleted subtree cannot be put back: both outlines must have the
-    // entry before either changes.
-    requireEntry(m_main, m_shadow, index);
-    m_main.remove(index);
-    m_shadow.remove(index);
+    // Both outlines must have the entry, of one shape, before either changes:
+    // what goes is kept for an undo.
+    TreeEntries gone = subtree(index);
+    const TNewOutlineNode* node = m_main.nodeAt(index);
+    record({TreeChange::Remove, node->parent()->index(), m_main.rowOf(node), 0, std::move(gone)});
 }
 
 int LinkTree::move(int from, int onto)
@@ -118,10 +355,10 @@ int LinkTree::move(int from, int onto)
     // Copies of the texts go in first; the old entry goes only once they are in.
     const std::string name(m_main.nodeAt(from)->text());
     const std::string stored(m_shadow.nodeAt(from)->text());
+    Step step(*this, "Move");
     insertBefore(t, name, stored);
     const int old = t <= from ? from + 1 : from;
-    m_shadow.remove(old);
-    m_main.remove(old);
+    remove(old);
     return t <= from ? t : t - 1;
 }
 
@@ -129,6 +366,7 @@ void LinkTree::clear()
 {
     m_main.clear();
     m_shadow.clear();
+    forgetHistory();
 }
 
 void LinkTree::followSelection(int index)
@@ -147,6 +385,7 @@ void LinkTree::followExpansion(int index, bool expanded)
 
 TreeLoad LinkTree::load(const std::filesystem::path& dir)
 {
+    forgetHistory();
     return loadTreeFiles(m_main, m_shadow, dir);
 }
 

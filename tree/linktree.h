@@ -3,9 +3,11 @@
 #include "tree/outline.h"
 #include "tree/treefiles.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A link's stored text is its name, "=" and its address; a folder's is its
 // name. Splitting happens at the first "=": the address may hold more of them.
@@ -27,6 +29,57 @@ std::string linkName(std::string_view text);
 inline constexpr const char* MakerSiteAddress = "http://www.corvenna.example/";
 inline constexpr const char* HomePageAddress = "http://home.corvenna.example/dutchshadow/";
 
+// One entry of a subtree of the link tree, in pre-order (see SubtreeNode).
+struct TreeEntry
+{
+    int depth = 0;
+    std::string name;
+    std::string stored;
+    bool expanded = false;
+
+    bool operator==(const TreeEntry&) const = default;
+};
+using TreeEntries = std::vector<TreeEntry>;
+
+// One change of the link tree, as the undo history and the journal keep it:
+// what it did, in enough detail to do it again or take it back.
+struct TreeChange
+{
+    enum Kind : std::uint8_t
+    {
+        Insert = 1, // `entries` put in as child `row` of entry `parent`
+        Remove = 2, // child `row` of entry `parent` taken out; `entries` is what went
+        Edit = 3,   // entry `index` renamed: `entries` holds the texts before, then after
+    };
+    Kind kind = Insert;
+    int parent = 0;
+    int row = 0;
+    int index = 0;
+    TreeEntries entries;
+
+    bool operator==(const TreeChange&) const = default;
+};
+
+// What one command did to the tree: the unit of undo and redo.
+struct TreeStep
+{
+    std::string label; // "Kill node": the menu offers "Undo Kill node"
+    std::vector<TreeChange> changes;
+
+    bool operator==(const TreeStep&) const = default;
+};
+
+// Hears of every step as it is done, undone or redone (the journal). Its
+// calls must not raise: the tree has changed already.
+class TreeHistoryListener
+{
+public:
+    virtual ~TreeHistoryListener() = default;
+    virtual void stepDone(const TreeStep& step) = 0;
+    virtual void stepUndone() = 0;
+    virtual void stepRedone() = 0;
+};
+
 // The link tree: two outlines of one shape. The main outline holds the
 // display names and is the one the user sees; the shadow outline holds the
 // stored texts. The node at an index of one and the node at the same index of
@@ -36,9 +89,29 @@ inline constexpr const char* HomePageAddress = "http://home.corvenna.example/dut
 // applies the change to both outlines, and when the second outline refuses,
 // puts the first back as it was, so a change happens to both or to neither.
 // Texts enter through cleanNodeText.
+//
+// Every change is also kept as a step of the undo history, and counted, so
+// the tree itself knows whether it holds changes not yet saved. A command
+// that makes several changes holds a Step while it makes them: they become
+// one step, and when the command fails part way (an exception leaves the
+// Step), the changes made so far are taken back.
 class LinkTree
 {
 public:
+    class Step
+    {
+    public:
+        Step(LinkTree& tree, std::string label);
+        ~Step();
+        Step(const Step&) = delete;
+        Step& operator=(const Step&) = delete;
+
+    private:
+        LinkTree& m_tree;
+        int m_exceptions;
+        bool m_outermost;
+    };
+
     // The view shows the main outline; the user's expansion and selection
     // act on it, and followSelection/followExpansion copy them to the twin.
     Outline& mainOutline() { return m_main; }
@@ -58,22 +131,67 @@ public:
     // entry has afterwards. A folder is never moved this way (its subtree
     // would be lost); asking for it raises the index error.
     int move(int from, int onto);
+    // The entry at `index` with its subtree, names and stored texts.
+    TreeEntries subtree(int index) const;
+    // Puts `entries` in as child `row` of entry `parent` (row may be the
+    // number of its children) and returns the index of their top.
+    int insertSubtree(int parent, int row, const TreeEntries& entries);
+    // Empties the tree and forgets its history.
     void clear();
+
+    // Undo and redo. Each returns the index of the entry the step concerned,
+    // for the window to show (0 when it no longer exists).
+    bool canUndo() const { return !m_undo.empty(); }
+    bool canRedo() const { return !m_redo.empty(); }
+    const std::string& undoLabel() const;
+    const std::string& redoLabel() const;
+    int undo();
+    int redo();
+    // Does a step recorded elsewhere (a journal replayed) as if a command had.
+    int apply(const TreeStep& step);
+    std::size_t undoSteps() const { return m_undo.size(); }
+    // Drops the undo and redo steps and counts no changes.
+    void forgetHistory();
+
+    // Counts every step done, undone or redone since the load.
+    std::uint64_t changeCount() const { return m_changes; }
+    bool isModified() const { return m_changes != m_savedAt; }
+    void markSaved() { m_savedAt = m_changes; }
+
+    void setHistoryListener(TreeHistoryListener* listener) { m_listener = listener; }
 
     void followSelection(int index);
     void followExpansion(int index, bool expanded);
 
     // Loads the main outline from NameTree.dat, then the shadow outline from
     // UrlTree.dat; a file that fails stops the load there, and what was read
-    // stays. Raises nothing: the result says what became of each file and
-    // whether the two outlines are of one shape.
+    // stays. The history starts anew, with no changes. Raises nothing: the result says what became
+    // of each file and whether the two outlines are of one shape.
     TreeLoad load(const std::filesystem::path& dir);
     // The tree files' save protocol.
     void save(const std::filesystem::path& dir) const;
 
 private:
-    template <typename Add> int insert(Add add, std::string_view name, std::string_view stored);
+    // Does a change to both outlines, or to neither, and returns the index
+    // of the entry it concerned.
+    int perform(const TreeChange& change);
+    int performBackwards(const TreeChange& change);
+    // Does a change and keeps it in the step being made.
+    int record(TreeChange change);
+    void beginStep(std::string label);
+    void endStep();
+    void abandonStep();
+    int run(const TreeStep& step);
+    int runBackwards(const TreeStep& step);
 
     Outline m_main;
     Outline m_shadow;
+
+    std::vector<TreeStep> m_undo;
+    std::vector<TreeStep> m_redo;
+    TreeStep m_open; // the step being made
+    int m_openDepth = 0;
+    std::uint64_t m_changes = 0;
+    std::uint64_t m_savedAt = 0;
+    TreeHistoryListener* m_listener = nullptr;
 };

@@ -273,6 +273,105 @@ void Outline::remove(int index)
     }
 }
 
+std::vector<SubtreeNode> Outline::subtree(int index) const
+{
+    if (index <= 0)
+        throw EOutlineIndexError();
+    const TNewOutlineNode* top = nodeOrThrow(index);
+    const int last = lastDescendant(const_cast<TNewOutlineNode*>(top))->m_index;
+    std::vector<SubtreeNode> nodes;
+    nodes.reserve(static_cast<std::size_t>(last - index + 1));
+    for (int i = index; i <= last; ++i) {
+        const TNewOutlineNode* node = m_nodes[static_cast<std::size_t>(i) - 1];
+        nodes.push_back(
+            {node->m_level - top->m_level, std::string(node->text()), node->m_expanded});
+    }
+    return nodes;
+}
+
+int Outline::childIndex(int parent, int row) const
+{
+    const auto children = nodeOrThrow(parent)->children();
+    if (row < 0 || static_cast<std::size_t>(row) >= children.size())
+        throw EOutlineIndexError();
+    return children[static_cast<std::size_t>(row)]->m_index;
+}
+
+int Outline::insertSubtree(int parentIndex, int row, const std::vector<SubtreeNode>& nodes)
+{
+    TNewOutlineNode* parent = nodeOrThrow(parentIndex);
+    const auto siblingCount = parent->children().size();
+    if (row < 0 || static_cast<std::size_t>(row) > siblingCount)
+        throw EOutlineIndexError();
+    if (nodes.empty() || nodes.front().depth != 0)
+        throw EOutlineNodeError();
+    std::vector<std::uint32_t> childCounts(nodes.size(), 0);
+    {
+        // Each node's parent within the subtree, to count children and to
+        // check the depths before anything changes.
+        std::vector<std::size_t> open;
+        for (std::size_t k = 0; k < nodes.size(); ++k) {
+            const int depth = nodes[k].depth;
+            if (k > 0 && (depth < 1 || depth > static_cast<int>(open.size())))
+                throw EOutlineNodeError();
+            if (parent->m_level + 1 + depth > MaxLevel)
+                throw EOutlineNodeError();
+            open.resize(static_cast<std::size_t>(depth));
+            if (!open.empty())
+                ++childCounts[open.back()];
+            open.push_back(k);
+        }
+    }
+    const std::size_t position =
+        row < static_cast<int>(siblingCount)
+            ? static_cast<std::size_t>(parent->children()[static_cast<std::size_t>(row)]->m_index) -
+                  1
+            : static_cast<std::size_t>(lastDescendant(parent)->m_index);
+
+    // Everything that can fail comes first: the room in the lists and the nodes.
+    m_nodes.reserve(std::max(m_nodes.capacity(), m_nodes.size() + nodes.size()));
+    TNewOutlineNode::ChildList*& siblings = parent->m_children;
+    if (!siblings || siblings->size == siblings->capacity)
+        siblings = resizeChildList(siblings, siblings ? 2 * siblings->capacity : 4);
+    std::vector<TNewOutlineNode*> made;
+    made.reserve(nodes.size());
+    try {
+        std::vector<TNewOutlineNode*> open{parent};
+        for (std::size_t k = 0; k < nodes.size(); ++k) {
+            open.resize(static_cast<std::size_t>(nodes[k].depth) + 1);
+            TNewOutlineNode* node = makeNode(open.back(), nodes[k].text);
+            made.push_back(node);
+            node->m_expanded = nodes[k].expanded;
+            if (childCounts[k] != 0)
+                node->m_children = resizeChildList(nullptr, childCounts[k]);
+            open.push_back(node);
+        }
+    } catch (...) {
+        for (TNewOutlineNode* node : made)
+            freeNode(node);
+        throw;
+    }
+
+    if (m_observer)
+        m_observer->nodeAboutToBeInserted(parent, row);
+    for (std::size_t k = 1; k < made.size(); ++k) {
+        TNewOutlineNode::ChildList* list = made[k]->m_parent->m_children;
+        list->items()[list->size++] = made[k];
+    }
+    TNewOutlineNode** items = siblings->items();
+    const auto at = static_cast<std::size_t>(row);
+    std::memmove(items + at + 1, items + at, (siblings->size - at) * sizeof(TNewOutlineNode*));
+    items[at] = made.front();
+    ++siblings->size;
+    m_nodes.insert(m_nodes.begin() + static_cast<std::ptrdiff_t>(position), made.begin(),
+                   made.end());
+    renumberFrom(position);
+    ++m_revision;
+    if (m_observer)
+        m_observer->nodeInserted();
+    return made.front()->m_index;
+}
+
 void Outline::clear()
 {
     if (m_observer)

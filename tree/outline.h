@@ -71,6 +71,15 @@ inline std::span<TNewOutlineNode* const> TNewOutlineNode::children() const
     return {m_children->items(), m_children->size};
 }
 
+// One node of a subtree taken out of an outline or to be put into one, in
+// pre-order: depth 0 is the subtree's top, a child is one deeper than its parent.
+struct SubtreeNode
+{
+    int depth = 0;
+    std::string text;
+    bool expanded = false;
+};
+
 // Told about every change of an outline, so a view can follow it without
 // holding a copy of the tree. Rows are positions among the parent's children.
 class OutlineObserver
@@ -121,6 +130,17 @@ public:
     int addLastChild(int index, std::string_view text);
     int insertBefore(int index, std::string_view text);
     void remove(int index);
+    // The node at `index` with its whole subtree, texts and expansion.
+    std::vector<SubtreeNode> subtree(int index) const;
+    // Puts a subtree in as child number `row` of node `parent` (row may be
+    // the child count: it goes last) and numbers the outline once; returns
+    // the index of its top. Raises the index error for a place that does not
+    // exist and the node error for nodes that cannot be placed (a depth that
+    // jumps, the deepest level passed), having changed nothing.
+    int insertSubtree(int parent, int row, const std::vector<SubtreeNode>& nodes);
+    // The index of child `row` of node `parent`; raises the index error when
+    // there is none.
+    int childIndex(int parent, int row) const;
     void clear();
     // Replaces this outline's nodes with those of `from`, which is left empty.
     void takeNodes(Outline& from);

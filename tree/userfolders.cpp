@@ -41,6 +41,7 @@ UserFolders UserFolders::fromEnvironment()
     }
     folders.xdgConfigHome = environmentValue("XDG_CONFIG_HOME");
     folders.xdgDataHome = environmentValue("XDG_DATA_HOME");
+    folders.xdgStateHome = environmentValue("XDG_STATE_HOME");
     return folders;
 }
 
@@ -52,6 +53,11 @@ fs::path UserFolders::configHome() const
 fs::path UserFolders::dataHome() const
 {
     return baseFolder(xdgDataHome, home, ".local/share");
+}
+
+fs::path UserFolders::stateHome() const
+{
+    return baseFolder(xdgStateHome, home, ".local/state");
 }
 
 bool isInstalled(const fs::path& executable)
@@ -76,6 +82,11 @@ fs::path settingsFilePlace(const fs::path& executable, const UserFolders& folder
 fs::path dataHomeTreeDir(const UserFolders& folders)
 {
     return folders.dataHome() / "linvara";
+}
+
+fs::path journalDir(const UserFolders& folders)
+{
+    return folders.stateHome() / "linvara";
 }
 
 void createUserFolder(const fs::path& dir)

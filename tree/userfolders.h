@@ -11,6 +11,7 @@ struct UserFolders
     std::filesystem::path home;
     std::string xdgConfigHome;
     std::string xdgDataHome;
+    std::string xdgStateHome;
 
     // From HOME (or the password database when it is unset), XDG_CONFIG_HOME
     // and XDG_DATA_HOME.
@@ -18,6 +19,7 @@ struct UserFolders
 
     std::filesystem::path configHome() const;
     std::filesystem::path dataHome() const;
+    std::filesystem::path stateHome() const;
 };
 
 // The name the desktop knows the program by: its desktop entry is
@@ -38,6 +40,9 @@ std::filesystem::path settingsFilePlace(const std::filesystem::path& executable,
 // The tree folder of a program started from the desktop:
 // $XDG_DATA_HOME/linvara.
 std::filesystem::path dataHomeTreeDir(const UserFolders& folders);
+
+// Where the journals of unsaved sessions are kept: $XDG_STATE_HOME/linvara.
+std::filesystem::path journalDir(const UserFolders& folders);
 
 // Makes `dir` and whatever is missing above it, readable by the user only as
 // the base directory conventions ask; std::filesystem_error when that fails.

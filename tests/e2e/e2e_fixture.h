@@ -205,11 +205,14 @@ protected:
             const auto name = var.substr(0, var.find('='));
             if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "XAUTHORITY" &&
                 name != "XDG_RUNTIME_DIR" && name != "XDG_SESSION_TYPE" &&
-                name != "QT_QPA_PLATFORM")
+                name != "QT_QPA_PLATFORM" && name != "XDG_STATE_HOME")
                 m_env.emplace_back(var);
         }
         m_env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
         m_env.push_back("QT_QPA_PLATFORM=xcb");
+        // Journals of unsaved sessions go here, not into the caller's home.
+        m_state = m_scratch / "state";
+        m_env.push_back("XDG_STATE_HOME=" + m_state.string());
         startXServer();
     }
 
@@ -461,7 +464,7 @@ protected:
     }
 
     ScratchDir m_scratch;
-    fs::path m_bin, m_work, m_logs, m_program;
+    fs::path m_bin, m_work, m_logs, m_program, m_state;
     std::vector<std::string> m_env;
     std::string m_display;
     std::unique_ptr<Process> m_xserver;
