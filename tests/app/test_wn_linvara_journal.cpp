@@ -213,3 +213,25 @@ TEST_F(JournalWindowTest, UndoShowsTheEntryItBringsBack)
     EXPECT_TRUE(window->MenuItem18->isEnabled());
     EXPECT_TRUE(window->modified());
 }
+
+// The keys work while the tree has the focus; Redo has two.
+TEST_F(JournalWindowTest, UndoAndRedoKeysInTheTree)
+{
+    startJournalled();
+    const std::vector<std::string> before = mainLines();
+    window->Tree.mainOutline().selectIndex(1);
+    modals.answerNext(QMessageBox::Yes);
+    window->EBTN_KillFolderOnClick();
+    const std::vector<std::string> after = mainLines();
+    ASSERT_NE(after, before);
+
+    window->MainOutline->setFocus();
+    QTest::keyClick(window->MainOutline, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(mainLines(), before);
+    QTest::keyClick(window->MainOutline, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(mainLines(), after);
+    QTest::keyClick(window->MainOutline, Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(window->MainOutline, Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(mainLines(), after);
+    EXPECT_EQ(modals.shown().size(), 1u); // the question only
+}
