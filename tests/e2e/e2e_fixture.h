@@ -328,14 +328,25 @@ protected:
     void answerBox(const std::string& title)
     {
         std::optional<std::string> box;
-        waitUntil("the box \"" + title + "\" is shown", [&] {
-            if (const auto status = m_app->status())
-                throw std::runtime_error("the program ended early (" + describeStatus(*status) +
-                                         "):\n" + m_app->output());
-            box = tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"},
-                       /*mayFail=*/true);
-            return box.has_value();
-        });
+        try {
+            waitUntil("the box \"" + title + "\" is shown", [&] {
+                if (const auto status = m_app->status())
+                    throw std::runtime_error("the program ended early (" + describeStatus(*status) +
+                                             "):\n" + m_app->output());
+                box = tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"},
+                           /*mayFail=*/true);
+                return box.has_value();
+            });
+        } catch (const std::runtime_error& e) {
+            const auto shown = tool({"xdotool", "search", "--onlyvisible", "--name", "."},
+                                    /*mayFail=*/true);
+            std::string names;
+            std::istringstream ids(shown.value_or(""));
+            for (std::string id; ids >> id;)
+                names += " \"" + tool({"xdotool", "getwindowname", id}, true).value_or("?") + "\"";
+            throw std::runtime_error(std::string(e.what()) + "; windows shown:" + names +
+                                     "; program output:\n" + m_app->output());
+        }
         const std::string id = box->substr(0, box->find('\n'));
         waitUntil("the box \"" + title + "\" is closed", [&] {
             tool({"xdotool", "key", "--window", id, "Return"}, /*mayFail=*/true);
