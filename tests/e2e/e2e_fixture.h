@@ -147,6 +147,13 @@ public:
         return status();
     }
 
+    // Sends a signal to the process while it runs.
+    void signal(int signalNumber)
+    {
+        if (m_pid > 0 && !status())
+            ::kill(m_pid, signalNumber);
+    }
+
     // Asks the process to end, then makes it.
     void kill()
     {
