@@ -17,11 +17,14 @@ namespace {
 // Both sides check it, so that a program of another version is told apart
 // from a broken answer.
 constexpr quint32 Magic = 0x4c76'7201; // "Lvr" and the protocol's version
+// Fixed, so that programs built on other Qt versions understand each other.
+constexpr QDataStream::Version StreamVersion = QDataStream::Qt_6_0;
 
 QByteArray encode(const TreeFolderRequest& request)
 {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(StreamVersion);
     out << Magic << static_cast<qint32>(request.verb) << request.file << request.shownAs
         << request.activationToken;
     return bytes;
@@ -31,6 +34,7 @@ QByteArray encode(const TreeFolderReply& reply)
 {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(StreamVersion);
     out << Magic << reply.busy << reply.status << reply.out << reply.err;
     return bytes;
 }
@@ -40,6 +44,7 @@ QByteArray encode(const TreeFolderReply& reply)
 void send(QLocalSocket& socket, const QByteArray& message)
 {
     QDataStream out(&socket);
+    out.setVersion(StreamVersion);
     out << message;
 }
 
@@ -47,6 +52,7 @@ void send(QLocalSocket& socket, const QByteArray& message)
 std::optional<QByteArray> receive(QLocalSocket& socket)
 {
     QDataStream in(&socket);
+    in.setVersion(StreamVersion);
     in.startTransaction();
     QByteArray message;
     in >> message;
@@ -89,6 +95,7 @@ void TreeFolderServer::answer(QLocalSocket* socket)
     if (!message)
         return;
     QDataStream in(*message);
+    in.setVersion(StreamVersion);
     quint32 magic = 0;
     qint32 verb = 0;
     TreeFolderRequest request;
@@ -129,6 +136,7 @@ TreeFolderAnswer askTreeFolderOwner(const QString& socketPath, const TreeFolderR
     for (;;) {
         if (const std::optional<QByteArray> message = receive(socket)) {
             QDataStream in(*message);
+            in.setVersion(StreamVersion);
             quint32 magic = 0;
             in >> magic >> answer.reply.busy >> answer.reply.status >> answer.reply.out >>
                 answer.reply.err;

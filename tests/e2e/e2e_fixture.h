@@ -147,11 +147,10 @@ public:
         return status();
     }
 
-    // Sends a signal to the process while it runs.
-    void signal(int signalNumber)
+    void signal(int number)
     {
         if (m_pid > 0 && !status())
-            ::kill(m_pid, signalNumber);
+            ::kill(m_pid, number);
     }
 
     // Asks the process to end, then makes it.
