@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -182,6 +183,49 @@ TEST_F(TreeFolderEndToEnd, TheCommandLineImportsAndExportsThroughTheOpenWindow)
     expectCleanExit();
     EXPECT_EQ(readBytes(m_work / "NameTree.dat"), readBytes(alone / "NameTree.dat"));
     EXPECT_EQ(readBytes(m_work / "UrlTree.dat"), readBytes(alone / "UrlTree.dat"));
+}
+
+// While a dialog is open in the window, the import waits for it to close
+// (a change under a dialog could meet what the dialog does), then lands.
+TEST_F(TreeFolderEndToEnd, AnImportWaitsForADialogOpenInTheWindow)
+{
+    writeBytes(m_scratch / "x.html", Bookmarks);
+    writeTree(Names, Urls);
+    const Window w = start();
+    paintedPixels(w);
+    // The first entry is selected with a click, then its "Edit" button opens
+    // the edit dialog (the button lies at 118, 2 in the tool strip at 7, 6).
+    tool(
+        {"xdotool", "mousemove", std::to_string(w.x + 48), std::to_string(w.y + 40), "click", "1"});
+    tool({"xdotool", "mousemove", std::to_string(w.x + 7 + 118 + 14),
+          std::to_string(w.y + 6 + 2 + 6), "click", "1"});
+    auto dialog = [&] {
+        return tool({"xdotool", "search", "--onlyvisible", "--name", "^Modify$"}, true);
+    };
+    waitUntil("the edit dialog is shown", [&] { return dialog().has_value(); });
+
+    Process command({m_program.string(), "--import", "../x.html"}, m_env, m_work,
+                    m_logs / "import.log");
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(command.status()) << "the import did not wait:\n" << command.output();
+    EXPECT_EQ(readBytes(m_work / "NameTree.dat"), Names);
+
+    const std::string box = dialog().value_or("");
+    waitUntil("the edit dialog is closed", [&] {
+        tool({"xdotool", "key", "--window", box.substr(0, box.find('\n')), "Return"}, true);
+        return !dialog();
+    });
+    const auto status = command.waitFor(Patience);
+    ASSERT_TRUE(status) << command.output();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << command.output();
+    EXPECT_NE(command.output().find("2 links in 1 folder imported into"), std::string::npos)
+        << command.output();
+
+    clickExit(w);
+    expectCleanExit();
+    EXPECT_NE(readBytes(m_work / "NameTree.dat").find("\r\n\tReading\r\n\t\tRead one\r\n"),
+              std::string::npos)
+        << readBytes(m_work / "NameTree.dat");
 }
 
 } // namespace
