@@ -13,6 +13,7 @@
 class QLocalServer;
 class QLocalSocket;
 class QLockFile;
+class QWidget;
 
 // What another start asks of the window.
 struct TreeFolderRequest
