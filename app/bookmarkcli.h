@@ -1,21 +1,48 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <string>
 
+class LinkTree;
 struct CommandLine;
 
-// Bookmarks on the command line, done without a display. Messages go to
-// standard output and standard error; each returns the exit status.
+// Bookmarks on the command line, done without a display, or by the window
+// that has the tree open.
+
+// What a bookmark command prints and its exit status.
+struct BookmarkOutcome
+{
+    int status = 0;
+    std::string out;
+    std::string err;
+};
+
+// Writes the tree to `file`, in the format of its extension; `shownAs` names
+// the file in the messages.
+BookmarkOutcome exportBookmarkFile(const LinkTree& tree, const std::filesystem::path& file,
+                                   const std::string& shownAs);
+
+// Adds the bookmarks of `file` to the tree as one step; the tree is not saved.
+// `prepareTree`, when given, runs once the file has been read and may fail
+// the command (a tree that cannot be read). A file without bookmarks changes
+// nothing.
+BookmarkOutcome importBookmarkFile(LinkTree& tree, const std::filesystem::path& file,
+                                   const std::string& shownAs,
+                                   const std::function<bool(BookmarkOutcome&)>& prepareTree = {});
 
 // Writes the tree in `treeDir` to `file`, in the format of its extension.
 // The tree files are only read.
-int exportTree(const std::filesystem::path& treeDir, const std::filesystem::path& file);
+BookmarkOutcome exportTree(const std::filesystem::path& treeDir, const std::filesystem::path& file);
 
-// Adds the bookmarks of `file` to the tree in `treeDir` and saves the tree;
-// prints the import's summary. A tree that cannot be read completely, or a
-// file without bookmarks, changes nothing.
-int importIntoTree(const std::filesystem::path& treeDir, const std::filesystem::path& file);
+// Adds the bookmarks of `file` to the tree in `treeDir` and saves the tree.
+// A tree that cannot be read completely, or a file without bookmarks,
+// changes nothing.
+BookmarkOutcome importIntoTree(const std::filesystem::path& treeDir,
+                               const std::filesystem::path& file);
 
 // Runs the command line's --export or --import on the tree in the folder
-// the command line names (the current directory unless told otherwise).
+// the command line names (the current directory unless told otherwise):
+// by the window that has that folder open, else on the tree files. Prints
+// the outcome on standard output and standard error; returns the exit status.
 int runBookmarkCommand(const CommandLine& commandLine);

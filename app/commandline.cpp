@@ -42,13 +42,15 @@ CommandLine readCommandLine(const QStringList& arguments)
     const QCommandLineOption exportOption(
         QStringLiteral("export"),
         QStringLiteral("Writes the tree to <file>, a bookmark file (.html, .htm) or XBEL "
-                       "(.xbel), and ends. The tree files are only read."),
+                       "(.xbel), and ends. The tree files are only read; a window that has the "
+                       "tree open writes what it shows."),
         QStringLiteral("file"));
     const QCommandLineOption importOption(
         QStringLiteral("import"),
         QStringLiteral("Adds the bookmarks of <file> (a bookmark file, XBEL, Chromium's "
                        "Bookmarks or Firefox's places.sqlite) to the tree as a new folder, "
-                       "saves the tree and ends."),
+                       "saves the tree and ends; a window that has the tree open adds them "
+                       "instead."),
         QStringLiteral("file"));
     parser.addOptions(
         {helpOption, versionOption, treeDirOption, dataHomeOption, exportOption, importOption});

@@ -5,18 +5,25 @@
 #include "app/wn_linvara.h"
 #include "platform/modals.h"
 #include "platform/sessionend.h"
+#include "platform/treefolderowner.h"
 #include "tree/userfolders.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QLockFile>
 #include <QSessionManager>
 
+#include <cstdio>
 #include <memory>
+
+using namespace std::chrono_literals;
 
 int main(int argc, char* argv[])
 {
     QCoreApplication::setApplicationName(QStringLiteral("Linvara"));
     QCoreApplication::setApplicationVersion(QStringLiteral(LINVARA_VERSION));
+    // Taken before Qt reads and clears it.
+    const QByteArray activationToken = activationTokenOfThisStart();
     if (worksWithoutDisplay(argc, argv)) {
         const QCoreApplication app(argc, argv);
         const CommandLine commandLine = readCommandLine(QCoreApplication::arguments());
@@ -41,9 +48,51 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    // One window per tree folder: a start on a folder that a window has open
+    // brings that window to the front and ends.
+    const UserFolders folders = UserFolders::fromEnvironment();
+    const std::filesystem::path runDir = runtimeDir(folders);
+    QLockFile treeLock(QFile::decodeName(treeLockPath(runDir, places.treeDir).c_str()));
+    const QString socketPath = QFile::decodeName(treeSocketPath(runDir, places.treeDir).c_str());
+    bool locked = false;
+    try {
+        createUserFolder(runDir);
+        std::error_code ec;
+        const std::filesystem::path canonical = std::filesystem::canonical(places.treeDir, ec);
+        TreeFolderRequest request;
+        request.activationToken = activationToken;
+        const TreeFolderClaim claim = claimTreeFolder(
+            treeLock, socketPath, request,
+            QFile::decodeName((ec ? places.treeDir : canonical).c_str()), {20s, 20s});
+        if (claim.outcome == TreeFolderClaim::Answered) {
+            std::fputs(claim.reply.err.constData(), stderr);
+            return claim.reply.status;
+        }
+        if (claim.outcome == TreeFolderClaim::Failed) {
+            modals.error(nullptr, claim.error);
+            return 1;
+        }
+        locked = true;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr,
+                     "linvara: %s; other starts on this tree folder cannot find this window\n",
+                     e.what());
+    }
+
     // The main window makes its dialogs when they are first needed.
     auto FM_Main = std::make_unique<TFM_Main>(modals, places.settingsFile, places.treeDir);
-    FM_Main->setJournalDir(journalDir(UserFolders::fromEnvironment()));
+    FM_Main->setJournalDir(journalDir(folders));
+    // Listening from the start, so that a second start waits for this one's
+    // answer instead of trying again.
+    TreeFolderServer server([&FM_Main](const TreeFolderRequest& request) {
+        return FM_Main->FM_MainOnRequest(request);
+    });
+    if (locked && !server.listen(socketPath))
+        std::fprintf(stderr,
+                     "linvara: cannot listen on %s (%s); other starts on this tree folder cannot "
+                     "reach this window\n",
+                     QFile::encodeName(socketPath).constData(),
+                     server.errorString().toLocal8Bit().constData());
 
     // A logout, a shutdown or a closed terminal ends the program at once,
     // with every change in the journal for the next start.

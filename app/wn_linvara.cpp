@@ -26,6 +26,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QStringList>
+#include <QThread>
 
 #include <ctime>
 
@@ -762,6 +763,36 @@ void TFM_Main::closeEvent(QCloseEvent* event)
     bool canClose = true;
     m_modals.guard(this, [&] { FM_MainOnCloseQuery(canClose); });
     event->setAccepted(canClose);
+    m_closing = canClose;
+}
+
+TreeFolderReply TFM_Main::FM_MainOnRequest(const TreeFolderRequest& request)
+{
+    TreeFolderReply busy;
+    busy.busy = true;
+    // A closing window hands the folder on when its process ends.
+    if (m_closing || m_sessionEnding)
+        return busy;
+    if (request.verb == TreeFolderRequest::Verb::Show) {
+        // While starting, the window shows itself once the tree is read.
+        if (isVisible())
+            bringToFront(this, request.activationToken);
+        return {};
+    }
+    // A change made under an open dialog, box or drag could meet what that
+    // handler does when it returns; the asker tries again shortly.
+    if (!isVisible() || QThread::currentThread()->loopLevel() > 1)
+        return busy;
+    try {
+        return request.verb == TreeFolderRequest::Verb::Import ? importForCommandLine(request)
+                                                               : exportForCommandLine(request);
+    } catch (const std::exception& e) {
+        // The command reports it; the window goes on as after any failed step.
+        TreeFolderReply failed;
+        failed.status = 1;
+        failed.err = QByteArray("linvara: ") + e.what() + '\n';
+        return failed;
+    }
 }
 
 void TFM_Main::EBTN_ExitOnClick()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/colorwheel.h"
+#include "platform/treefolderowner.h"
 #include "tree/journal.h"
 #include "tree/linktree.h"
 #include "tree/settings.h"
@@ -165,6 +166,13 @@ public:
     // Bookmarks in and out (commands/bookmarkcommands.cpp).
     void MenuItem15OnClick();
     void MenuItem16OnClick();
+    // A request of another start of the program on the tree folder of this
+    // window: a second window's start raises this one; --import and --export
+    // are done on the tree shown here. Busy while the window is not shown, is
+    // closing, or runs a dialog, a box or a drag.
+    TreeFolderReply FM_MainOnRequest(const TreeFolderRequest& request);
+    TreeFolderReply importForCommandLine(const TreeFolderRequest& request);
+    TreeFolderReply exportForCommandLine(const TreeFolderRequest& request);
     // Starts the web viewer program with an address; a refused start is
     // reported in a message box.
     void StartBrowser(const std::string& address);
@@ -217,6 +225,7 @@ private:
 
     bool m_modified = false; // the browser choice changed
     bool m_sessionEnding = false;
+    bool m_closing = false; // the close was accepted: nothing more is taken in
     std::filesystem::path m_journalDir;
     std::unique_ptr<Journal> m_journal;
     bool m_allowDragging = false;

@@ -3,6 +3,7 @@
 // whole tree or the selected folder.
 #include "app/wn_linvara.h"
 
+#include "app/bookmarkcli.h"
 #include "bookmarks/bookmarks.h"
 #include "bookmarks/exchange.h"
 #include "platform/modals.h"
@@ -158,4 +159,37 @@ void TFM_Main::MenuItem16OnClick()
     }
     m_modals.information(this, ExportCaption,
                          QStringLiteral("Exported to %1.").arg(QFile::decodeName(file.c_str())));
+}
+
+namespace {
+
+TreeFolderReply replyOf(const BookmarkOutcome& outcome)
+{
+    TreeFolderReply reply;
+    reply.status = outcome.status;
+    reply.out = QByteArray::fromStdString(outcome.out);
+    reply.err = QByteArray::fromStdString(outcome.err);
+    return reply;
+}
+
+} // namespace
+
+TreeFolderReply TFM_Main::importForCommandLine(const TreeFolderRequest& request)
+{
+    const BookmarkOutcome outcome = importBookmarkFile(Tree, fs::path(request.file.toStdString()),
+                                                       request.shownAs.toStdString());
+    if (outcome.status == 0) {
+        // Seen at once, as an import from the menu is.
+        const int added = Tree.mainOutline().root()->children().back()->index();
+        Tree.mainOutline().selectIndex(added);
+        Tree.followSelection(added);
+    }
+    return replyOf(outcome);
+}
+
+TreeFolderReply TFM_Main::exportForCommandLine(const TreeFolderRequest& request)
+{
+    // The tree as shown, its unsaved changes included.
+    return replyOf(exportBookmarkFile(Tree, fs::path(request.file.toStdString()),
+                                      request.shownAs.toStdString()));
 }

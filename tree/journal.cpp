@@ -327,7 +327,7 @@ JournalBase journalBaseOf(const fs::path& treeDir)
     return base;
 }
 
-fs::path journalPath(const fs::path& stateDir, const fs::path& treeDir)
+std::string treeFolderKey(const fs::path& treeDir)
 {
     std::error_code ec;
     fs::path canonical = fs::canonical(treeDir, ec);
@@ -344,7 +344,12 @@ fs::path journalPath(const fs::path& stateDir, const fs::path& treeDir)
     }
     if (name.empty() || name[0] == '.')
         name = "tree" + name;
-    return stateDir / (name + "-" + hex + ".journal");
+    return name + "-" + hex;
+}
+
+fs::path journalPath(const fs::path& stateDir, const fs::path& treeDir)
+{
+    return stateDir / (treeFolderKey(treeDir) + ".journal");
 }
 
 JournalContents readJournal(const fs::path& file)

@@ -56,8 +56,12 @@ struct JournalBase
 JournalBase journalBaseOf(const std::filesystem::path& treeDir);
 TreeFileStamp stampOf(const std::filesystem::path& file);
 
-// Where the journal of a tree folder is kept: a name made from its canonical
-// path, "<folder name>-<16 hex digits>.journal", in `stateDir`.
+// The name of a tree folder in the user's state and runtime folders, made
+// from its canonical path: "<folder name>-<16 hex digits>".
+std::string treeFolderKey(const std::filesystem::path& treeDir);
+
+// Where the journal of a tree folder is kept: "<treeFolderKey>.journal" in
+// `stateDir`.
 std::filesystem::path journalPath(const std::filesystem::path& stateDir,
                                   const std::filesystem::path& treeDir);
 

@@ -1,5 +1,6 @@
 #include "tree/userfolders.h"
 
+#include "tree/journal.h"
 #include "tree/settings.h"
 
 #include <pwd.h>
@@ -42,6 +43,7 @@ UserFolders UserFolders::fromEnvironment()
     folders.xdgConfigHome = environmentValue("XDG_CONFIG_HOME");
     folders.xdgDataHome = environmentValue("XDG_DATA_HOME");
     folders.xdgStateHome = environmentValue("XDG_STATE_HOME");
+    folders.xdgRuntimeDir = environmentValue("XDG_RUNTIME_DIR");
     return folders;
 }
 
@@ -87,6 +89,30 @@ fs::path dataHomeTreeDir(const UserFolders& folders)
 fs::path journalDir(const UserFolders& folders)
 {
     return folders.stateHome() / "linvara";
+}
+
+fs::path runtimeDir(const UserFolders& folders)
+{
+    const fs::path runtime(folders.xdgRuntimeDir);
+    std::error_code ec;
+    if (runtime.is_absolute() && fs::is_directory(runtime, ec))
+        return runtime / "linvara";
+    return journalDir(folders);
+}
+
+fs::path treeLockPath(const fs::path& runDir, const fs::path& treeDir)
+{
+    return runDir / (treeFolderKey(treeDir) + ".lock");
+}
+
+fs::path treeSocketPath(const fs::path& runDir, const fs::path& treeDir)
+{
+    constexpr std::size_t SocketPathMax = 107; // sun_path less its terminating zero
+    const std::string key = treeFolderKey(treeDir);
+    fs::path path = runDir / (key + ".socket");
+    if (path.native().size() > SocketPathMax)
+        path = runDir / (key.substr(key.size() - 16) + ".socket");
+    return path;
 }
 
 void createUserFolder(const fs::path& dir)

@@ -12,9 +12,10 @@ struct UserFolders
     std::string xdgConfigHome;
     std::string xdgDataHome;
     std::string xdgStateHome;
+    std::string xdgRuntimeDir;
 
-    // From HOME (or the password database when it is unset), XDG_CONFIG_HOME
-    // and XDG_DATA_HOME.
+    // From HOME (or the password database when it is unset), XDG_CONFIG_HOME,
+    // XDG_DATA_HOME, XDG_STATE_HOME and XDG_RUNTIME_DIR.
     static UserFolders fromEnvironment();
 
     std::filesystem::path configHome() const;
@@ -43,6 +44,21 @@ std::filesystem::path dataHomeTreeDir(const UserFolders& folders);
 
 // Where the journals of unsaved sessions are kept: $XDG_STATE_HOME/linvara.
 std::filesystem::path journalDir(const UserFolders& folders);
+
+// Where the lock and the local socket of the window on a tree folder are
+// kept: $XDG_RUNTIME_DIR/linvara, or the journals' folder when the user has no
+// runtime folder. Never in the tree folder, which a sync tool may carry to
+// other machines.
+std::filesystem::path runtimeDir(const UserFolders& folders);
+
+// The lock file held by the window on `treeDir`, "<treeFolderKey>.lock" in
+// `runDir`, and the local socket it answers on, "<treeFolderKey>.socket";
+// the socket drops the folder name when the path would not fit in a socket
+// address (107 bytes).
+std::filesystem::path treeLockPath(const std::filesystem::path& runDir,
+                                   const std::filesystem::path& treeDir);
+std::filesystem::path treeSocketPath(const std::filesystem::path& runDir,
+                                     const std::filesystem::path& treeDir);
 
 // Makes `dir` and whatever is missing above it, readable by the user only as
 // the base directory conventions ask; std::filesystem_error when that fails.

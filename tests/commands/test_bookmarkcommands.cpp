@@ -13,6 +13,9 @@
 #include <QProgressDialog>
 #include <QTimer>
 
+#include <cstring>
+#include <functional>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -227,3 +230,135 @@ TEST_F(BookmarkCommands, AFailedExportSaysWhy)
 }
 
 } // namespace
+
+// --import and --export of another start, done by this window on the tree it
+// shows (the requests of platform/treefolderowner.h as the window gets them).
+class CommandLineRequests : public BookmarkCommands
+{
+protected:
+    TreeFolderRequest request(TreeFolderRequest::Verb verb, const fs::path& file,
+                              const char* shownAs)
+    {
+        return {verb, QByteArray::fromStdString(file.string()), shownAs, {}};
+    }
+};
+
+TEST_F(CommandLineRequests, AnImportIsOneStepShownAtOnceAndNoBox)
+{
+    writeBytes(dir / "bookmarks.html", Html);
+    const std::vector<std::string> before = mainLines();
+    const TreeFolderReply reply = window->FM_MainOnRequest(
+        request(TreeFolderRequest::Verb::Import, dir / "bookmarks.html", "b/bookmarks.html"));
+
+    const std::string folder = "Imported from bookmarks.html " + today();
+    EXPECT_FALSE(reply.busy);
+    EXPECT_EQ(reply.status, 0);
+    EXPECT_EQ(reply.out.toStdString(),
+              "1 link in 1 folder imported into \"" + folder + "\"; 2 entries skipped\n");
+    EXPECT_EQ(reply.err.toStdString(),
+              "linvara: skipped Work & play/Recent: a query of the browser, not a link\n"
+              "linvara: skipped Empty: a folder without links\n");
+    EXPECT_EQ(shown(), std::vector<std::string>{});
+    EXPECT_EQ(mainLines().at(4), folder);
+    EXPECT_EQ(window->Tree.mainOutline().selectedIndex(), 5);
+    EXPECT_TRUE(window->modified());
+    EXPECT_EQ(window->Tree.undoSteps(), 1u);
+    EXPECT_EQ(window->Tree.undoLabel(), "Import bookmarks");
+    EXPECT_TRUE(window->MenuItem17->isEnabled());
+
+    window->MenuItem17OnClick();
+    EXPECT_EQ(mainLines(), before);
+}
+
+// The export holds what the window shows, its unsaved changes included;
+// the messages name the file as the command was given it.
+TEST_F(CommandLineRequests, AnExportHoldsTheUnsavedTree)
+{
+    writeBytes(dir / "bookmarks.html", Html);
+    window->FM_MainOnRequest(
+        request(TreeFolderRequest::Verb::Import, dir / "bookmarks.html", "bookmarks.html"));
+    const TreeFolderReply reply = window->FM_MainOnRequest(
+        request(TreeFolderRequest::Verb::Export, dir / "out.xbel", "../out.xbel"));
+    EXPECT_EQ(reply.status, 0) << reply.err.toStdString();
+    EXPECT_EQ(reply.out.toStdString(), "3 links in 4 folders exported to ../out.xbel\n");
+    const std::string xbel = readBytes(dir / "out.xbel");
+    EXPECT_NE(xbel.find("https://w.example/?a=1&amp;b=2#x"), std::string::npos) << xbel;
+    EXPECT_NE(xbel.find("http://www.example.com/?a=1&amp;b=2"), std::string::npos) << xbel;
+    EXPECT_EQ(file("NameTree.dat"), Names) << "nothing is saved by an export";
+}
+
+TEST_F(CommandLineRequests, ErrorsComeBackAsTextAndChangeNothing)
+{
+    writeBytes(dir / "empty.html", "<DL><p></DL><p>\n");
+    const std::vector<std::string> before = mainLines();
+    const struct
+    {
+        TreeFolderRequest::Verb verb;
+        const char* file;
+        const char* error;
+    } cases[] = {
+        {TreeFolderRequest::Verb::Import, "none.html", "linvara: none.html: "},
+        {TreeFolderRequest::Verb::Import, "empty.html",
+         "linvara: empty.html: There are no bookmarks to import\n"},
+        {TreeFolderRequest::Verb::Export, "out.txt", "linvara: "},
+        {TreeFolderRequest::Verb::Export, "missing/out.html", "linvara: "},
+    };
+    for (const auto& c : cases) {
+        const TreeFolderReply reply =
+            window->FM_MainOnRequest(request(c.verb, dir / c.file, c.file));
+        EXPECT_FALSE(reply.busy);
+        EXPECT_EQ(reply.status, 1) << c.file;
+        EXPECT_EQ(reply.out.toStdString(), "");
+        EXPECT_EQ(reply.err.toStdString().substr(0, std::strlen(c.error)), c.error) << c.file;
+    }
+    EXPECT_EQ(shown(), std::vector<std::string>{});
+    EXPECT_EQ(mainLines(), before);
+    EXPECT_FALSE(window->modified());
+    EXPECT_FALSE(fs::exists(dir / "out.txt"));
+}
+
+// Under a dialog, a box or a drag (a nested event loop), while hidden and
+// once closing, the window is busy and the command asks again; a second
+// start is answered unless the window is closing.
+TEST_F(CommandLineRequests, BusyUnderANestedLoopWhileHiddenAndOnceClosing)
+{
+    writeBytes(dir / "bookmarks.html", Html);
+    const TreeFolderRequest import =
+        request(TreeFolderRequest::Verb::Import, dir / "bookmarks.html", "bookmarks.html");
+    const TreeFolderRequest show = request(TreeFolderRequest::Verb::Show, {}, "");
+
+    // The main loop, as QApplication::exec runs it, and a loop inside it.
+    auto inLoops = [&](int depth, const TreeFolderRequest& asked) {
+        TreeFolderReply reply;
+        std::function<void(int)> nest = [&](int left) {
+            QEventLoop loop;
+            QTimer::singleShot(0, &loop, [&] {
+                if (left > 1)
+                    nest(left - 1);
+                else
+                    reply = window->FM_MainOnRequest(asked);
+                loop.quit();
+            });
+            loop.exec();
+        };
+        nest(depth);
+        return reply;
+    };
+    EXPECT_TRUE(inLoops(2, import).busy);
+    EXPECT_FALSE(inLoops(2, show).busy);
+    EXPECT_FALSE(window->modified());
+    const TreeFolderReply done = inLoops(1, import);
+    EXPECT_FALSE(done.busy);
+    EXPECT_EQ(done.status, 0);
+
+    window->hide();
+    EXPECT_TRUE(window->FM_MainOnRequest(import).busy);
+    EXPECT_FALSE(window->FM_MainOnRequest(show).busy) << "a window about to show itself";
+    window->show();
+
+    modals.answerNext(QMessageBox::No); // the close question: the window closes unsaved
+    window->close();
+    EXPECT_TRUE(window->FM_MainOnRequest(show).busy);
+    EXPECT_TRUE(window->FM_MainOnRequest(import).busy);
+    EXPECT_EQ(window->Tree.undoSteps(), 1u);
+}

@@ -2,6 +2,7 @@
 
 #include "tests/support/scratchdir.h"
 #include "tree/asciiinifile.h"
+#include "tree/journal.h"
 #include "tree/settings.h"
 
 #include <gtest/gtest.h>
@@ -171,6 +172,72 @@ TEST(UserFolder, AFileInTheWayIsAnError)
     EXPECT_THROW(createUserFolder(root / "config"), fs::filesystem_error);
     EXPECT_THROW(createUserFolder(root / "config/linvara"), fs::filesystem_error);
     EXPECT_EQ(readBytes(root / "config"), "not a folder");
+}
+
+TEST(RuntimeDir, TheUsersRuntimeFolderElseTheStateFolder)
+{
+    ScratchDir root;
+    fs::create_directories(root / "run");
+    UserFolders folders;
+    folders.home = root / "home";
+    folders.xdgStateHome = (root / "state").string();
+    const struct
+    {
+        std::string xdgRuntimeDir;
+        fs::path expected;
+    } cases[] = {
+        {(root / "run").string(), root / "run/linvara"},
+        {"", root / "state/linvara"},
+        {"run", root / "state/linvara"},                    // not absolute
+        {(root / "gone").string(), root / "state/linvara"}, // not there
+    };
+    for (const auto& c : cases) {
+        folders.xdgRuntimeDir = c.xdgRuntimeDir;
+        EXPECT_EQ(runtimeDir(folders), c.expected) << c.xdgRuntimeDir;
+    }
+}
+
+// One name per folder however it is written, and a different one for another
+// folder of the same name.
+TEST(TreeFolderNames, FollowTheCanonicalPathOfTheTreeFolder)
+{
+    ScratchDir root;
+    fs::create_directories(root / "a/Links");
+    fs::create_directories(root / "b/Links");
+    fs::create_directory_symlink(root / "a/Links", root / "alias");
+    const fs::path run = root / "run";
+
+    const fs::path lock = treeLockPath(run, root / "a/Links");
+    const fs::path socket = treeSocketPath(run, root / "a/Links");
+    EXPECT_EQ(lock.parent_path(), run);
+    EXPECT_EQ(socket.parent_path(), run);
+    EXPECT_EQ(lock.filename().string(), treeFolderKey(root / "a/Links") + ".lock");
+    EXPECT_EQ(socket.filename().string(), treeFolderKey(root / "a/Links") + ".socket");
+    EXPECT_EQ(lock.filename().string().rfind("Links-", 0), 0u) << lock;
+    // The journal of the same folder carries the same name.
+    EXPECT_EQ(journalPath(run, root / "a/Links").stem(), lock.stem());
+
+    for (const fs::path& same : {root / "a/./Links", root / "a/../a/Links/", root / "alias"}) {
+        EXPECT_EQ(treeLockPath(run, same), lock) << same;
+        EXPECT_EQ(treeSocketPath(run, same), socket) << same;
+    }
+    EXPECT_NE(treeLockPath(run, root / "b/Links"), lock);
+    EXPECT_NE(treeSocketPath(run, root / "b/Links"), socket);
+}
+
+TEST(TreeFolderNames, TheSocketFitsASocketAddress)
+{
+    ScratchDir root;
+    const std::string longName(200, 'n');
+    fs::create_directories(root / longName);
+    const fs::path run = root / "run";
+    const fs::path socket = treeSocketPath(run, root / longName);
+    EXPECT_LE(socket.native().size(), 107u) << socket;
+    EXPECT_EQ(socket.parent_path(), run);
+    EXPECT_NE(socket, treeSocketPath(run, root.path())) << "still one name per folder";
+    // The lock file is not bound by that length and keeps the folder's name.
+    EXPECT_NE(treeLockPath(run, root / longName).filename().string().find(longName),
+              std::string::npos);
 }
 
 } // namespace
