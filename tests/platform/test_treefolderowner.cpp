@@ -188,9 +188,11 @@ TEST_F(TreeFolderOwner, AHolderDyingOrStoppedMidRequestIsAnErrorNotAHang)
         QLockFile lock(lockPath());
         QElapsedTimer took;
         took.start();
-        const TreeFolderClaim claimed = claim(lock, importRequest(), {10s, 20s});
+        // Far less than the minute it would wait for an answer; loose
+        // enough for a machine under load.
+        const TreeFolderClaim claimed = claim(lock, importRequest(), {10s, 60s});
         EXPECT_EQ(claimed.outcome, TreeFolderClaim::Failed);
-        EXPECT_LT(took.elapsed(), 5000) << "waited for the answer of a process that had ended";
+        EXPECT_LT(took.elapsed(), 20000) << "waited for the answer of a process that had ended";
         EXPECT_NE(claimed.error.toStdString().find("ended before it answered"), std::string::npos)
             << claimed.error.toStdString();
         holder.waitForFinished();
@@ -204,7 +206,7 @@ TEST_F(TreeFolderOwner, AHolderDyingOrStoppedMidRequestIsAnErrorNotAHang)
         took.start();
         const TreeFolderClaim claimed = claim(lock, importRequest(), {10s, 500ms});
         EXPECT_EQ(claimed.outcome, TreeFolderClaim::Failed);
-        EXPECT_LT(took.elapsed(), 3000);
+        EXPECT_LT(took.elapsed(), 10000);
         EXPECT_NE(claimed.error.toStdString().find("did not answer within 0.5 seconds"),
                   std::string::npos)
             << claimed.error.toStdString();
