@@ -23,8 +23,8 @@ int fail(const std::string& message)
     return 1;
 }
 
-// Reads the whole tree; false (with the message printed) when it cannot.
-// Without any tree files the tree is empty when `mayBeNew`.
+} // namespace
+
 bool loadTree(LinkTree& tree, const fs::path& dir, bool mayBeNew)
 {
     std::error_code ec;
@@ -54,6 +54,8 @@ bool loadTree(LinkTree& tree, const fs::path& dir, bool mayBeNew)
     }
     return true;
 }
+
+namespace {
 
 std::string countOf(int n, const char* one, const char* many)
 {

@@ -50,8 +50,15 @@ CommandLine readCommandLine(const QStringList& arguments)
                        "Bookmarks or Firefox's places.sqlite) to the tree as a new folder, "
                        "saves the tree and ends."),
         QStringLiteral("file"));
-    parser.addOptions(
-        {helpOption, versionOption, treeDirOption, dataHomeOption, exportOption, importOption});
+    const QCommandLineOption checkLinksOption(
+        QStringLiteral("check-links"),
+        QStringLiteral("Checks every link of the tree on the network and ends. Prints a "
+                       "tab-separated line for each link that is not fine (result, code or "
+                       "reason, folder, name, address, final address) and a summary on "
+                       "stderr; exits with 0 when all are fine, 1 when some are not, 2 on an "
+                       "error. The tree files are only read."));
+    parser.addOptions({helpOption, versionOption, treeDirOption, dataHomeOption, exportOption,
+                       importOption, checkLinksOption});
 
     CommandLine result;
     auto fail = [&](const QString& error) {
@@ -96,8 +103,12 @@ CommandLine readCommandLine(const QStringList& arguments)
     }
     const qsizetype exports = parser.values(exportOption).size();
     const qsizetype imports = parser.values(importOption).size();
-    if (exports + imports > 1)
-        return fail(QStringLiteral("Give one --export or one --import."));
+    const bool checkLinks = parser.isSet(checkLinksOption);
+    if (exports + imports + (checkLinks ? 1 : 0) > 1)
+        return fail(checkLinks ? QStringLiteral("Give --check-links alone, without --export or "
+                                                "--import.")
+                               : QStringLiteral("Give one --export or one --import."));
+    result.checkLinks = checkLinks;
     if (exports + imports == 1) {
         const QString file = parser.value(exports ? exportOption : importOption);
         if (file.isEmpty())
@@ -117,6 +128,8 @@ bool worksWithoutDisplay(int argc, const char* const argv[])
         if (argument == "--")
             break;
         if (argument == "-h" || argument == "--help" || argument == "-v" || argument == "--version")
+            return true;
+        if (argument == "--check-links")
             return true;
         for (const std::string_view option : {"--export", "--import"}) {
             if (argument.substr(0, option.size()) == option &&
