@@ -104,10 +104,14 @@ CommandLine readCommandLine(const QStringList& arguments)
     const qsizetype exports = parser.values(exportOption).size();
     const qsizetype imports = parser.values(importOption).size();
     const bool checkLinks = parser.isSet(checkLinksOption);
-    if (exports + imports + (checkLinks ? 1 : 0) > 1)
-        return fail(checkLinks ? QStringLiteral("Give --check-links alone, without --export or "
-                                                "--import.")
-                               : QStringLiteral("Give one --export or one --import."));
+    if (exports + imports > 1)
+        return fail(QStringLiteral("Give one --export or one --import."));
+    if (checkLinks && exports + imports > 0) {
+        // A link check ends with 2 on any error.
+        fail(QStringLiteral("Give --check-links without --export or --import."));
+        result.exitCode = 2;
+        return result;
+    }
     result.checkLinks = checkLinks;
     if (exports + imports == 1) {
         const QString file = parser.value(exports ? exportOption : importOption);
