@@ -177,13 +177,15 @@ void LinkChecker::send(std::size_t job)
     j.reply = reply;
     if (j.get) {
         // The answer's status and headers are all a check needs: the body
-        // is not fetched.
+        // of a page is not fetched.
         connect(reply, &QNetworkReply::metaDataChanged, this, [this, job, reply] {
-            if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() &&
-                !m_jobs[job].headersSeen) {
-                m_jobs[job].headersSeen = true;
+            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (!status.isValid() || m_jobs[job].headersSeen)
+                return;
+            m_jobs[job].headersSeen = true;
+            // An error's answer is ended by the manager itself (and is short).
+            if (status.toInt() < 400)
                 reply->abort();
-            }
         });
     }
     auto* timer = new QTimer(reply);
