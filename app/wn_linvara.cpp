@@ -640,10 +640,11 @@ QString TFM_Main::restoreJournal()
     try {
         kept = QStringLiteral("It has been kept as %1.")
                    .arg(fromStd(keepJournalAside(file, std::time(nullptr)).string()));
+        m_journal = std::make_unique<Journal>(file, base);
     } catch (const std::exception& e) {
+        // A new journal would be written over the old one: this session goes without.
         kept = QStringLiteral("It stays as it is (%1).").arg(fromStd(e.what()));
     }
-    m_journal = std::make_unique<Journal>(file, base);
     return QStringLiteral("Changes from a session of Linvara that ended without saving were "
                           "found in %1, but they have not been applied: %2. %3")
         .arg(journalName, reason, kept);

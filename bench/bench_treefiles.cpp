@@ -22,23 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A generated tree: texts of 12 to 52 letters, links with an address in the
-// stored text.
-fs::path treeDir(int nodes)
-{
-    return bench::generatedTreeDir(nodes, [nodes](const fs::path& dir) {
-        std::uniform_int_distribution<int> length(40, 80), letter('a', 'z');
-        bench::writeGeneratedTree(dir, nodes, [&](std::mt19937& random, int) {
-            std::string name;
-            for (int k = length(random) - 28; k > 0; --k)
-                name += static_cast<char>(letter(random));
-            std::string address =
-                "=https://www." + name.substr(0, 8) + ".example/" + name.substr(8, 12);
-            return std::pair(std::move(name), std::move(address));
-        });
-    });
-}
-
 // Bytes in use from the heap, counting the large blocks malloc maps by
 // themselves as well.
 std::size_t heapInUse()
@@ -49,7 +32,7 @@ std::size_t heapInUse()
 
 void BM_ReadAndSplitOnly(benchmark::State& state)
 {
-    const fs::path dir = treeDir(static_cast<int>(state.range(0)));
+    const fs::path dir = bench::linkTreeDir(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         std::size_t lines = 0;
         for (const char* file : {NameTreeFile, UrlTreeFile}) {
@@ -75,7 +58,7 @@ std::size_t textBytes(const Outline& outline)
 
 void BM_LoadTree(benchmark::State& state)
 {
-    const fs::path dir = treeDir(static_cast<int>(state.range(0)));
+    const fs::path dir = bench::linkTreeDir(static_cast<int>(state.range(0)));
     std::size_t peak = 0;
     std::size_t texts = 0;
     for (auto _ : state) {
@@ -104,7 +87,7 @@ void BM_LoadTree(benchmark::State& state)
 // Freeing a loaded pair of outlines, as a window that goes would.
 void BM_FreeTree(benchmark::State& state)
 {
-    const fs::path dir = treeDir(static_cast<int>(state.range(0)));
+    const fs::path dir = bench::linkTreeDir(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
         auto mainOutline = std::make_unique<Outline>();
@@ -120,7 +103,7 @@ void BM_FreeTree(benchmark::State& state)
 
 void BM_SaveTree(benchmark::State& state)
 {
-    const fs::path dir = treeDir(static_cast<int>(state.range(0)));
+    const fs::path dir = bench::linkTreeDir(static_cast<int>(state.range(0)));
     Outline mainOutline, shadowOutline;
     loadOutline(mainOutline, dir / NameTreeFile);
     loadOutline(shadowOutline, dir / UrlTreeFile);
@@ -137,7 +120,7 @@ void BM_SaveTree(benchmark::State& state)
 // and flushed, with none of the save's checks, backups or renames.
 void BM_WriteSameBytesPlainly(benchmark::State& state)
 {
-    const fs::path dir = treeDir(static_cast<int>(state.range(0)));
+    const fs::path dir = bench::linkTreeDir(static_cast<int>(state.range(0)));
     Outline mainOutline, shadowOutline;
     loadOutline(mainOutline, dir / NameTreeFile);
     loadOutline(shadowOutline, dir / UrlTreeFile);
@@ -168,7 +151,7 @@ void BM_WriteSameBytesPlainly(benchmark::State& state)
 // What a save spends on its checks before its first destructive step.
 void BM_SaveChecks(benchmark::State& state)
 {
-    const fs::path dir = treeDir(10'000);
+    const fs::path dir = bench::linkTreeDir(10'000);
     for (auto _ : state)
         checkSaveCanRun(dir);
 }

@@ -65,6 +65,23 @@ template <typename Fill> fs::path generatedTreeDir(int nodes, Fill fill)
     return dir;
 }
 
+// A generated link tree: texts of 12 to 52 letters, links with an address in
+// the stored text.
+inline fs::path linkTreeDir(int nodes)
+{
+    return generatedTreeDir(nodes, [nodes](const fs::path& dir) {
+        std::uniform_int_distribution<int> length(40, 80), letter('a', 'z');
+        writeGeneratedTree(dir, nodes, [&](std::mt19937& random, int) {
+            std::string name;
+            for (int k = length(random) - 28; k > 0; --k)
+                name += static_cast<char>(letter(random));
+            std::string address =
+                "=https://www." + name.substr(0, 8) + ".example/" + name.substr(8, 12);
+            return std::pair(std::move(name), std::move(address));
+        });
+    });
+}
+
 // The generated files are not needed after the run.
 inline void removeGeneratedTrees()
 {

@@ -61,11 +61,12 @@ void TFM_Main::EBTN_NewFolderOnClick()
         return;
     const int i = Tree.mainOutline().selectedIndex();
     const std::string name = textOf(editLine->EditLine);
+    // The folder comes with two links to the maker's pages, in one change.
     const LinkTree::Step step(Tree, "New folder");
-    Tree.insertBefore(i, name, name);
-    // Node i now exists in both outlines, so adding under it cannot fail.
-    Tree.addLastChild(i, "Corvenna Corporate Site", std::string("Corvenna=") + MakerSiteAddress);
-    Tree.addLastChild(i, "Corvenna Dutch Shadow", std::string("Corvenna=") + HomePageAddress);
+    Tree.insertBefore(i,
+                      {{0, name, name},
+                       {1, "Corvenna Corporate Site", std::string("Corvenna=") + MakerSiteAddress},
+                       {1, "Corvenna Dutch Shadow", std::string("Corvenna=") + HomePageAddress}});
 }
 
 void TFM_Main::EBTN_EditNodeOnClick()

@@ -268,20 +268,19 @@ void LinkTree::forgetHistory()
 
 int LinkTree::insertBefore(int index, std::string_view name, std::string_view stored)
 {
+    return insertBefore(index, {{0, std::string(name), std::string(stored)}});
+}
+
+int LinkTree::insertBefore(int index, const TreeEntries& entries)
+{
     if (index < 0)
         throw EOutlineIndexError();
-    TreeChange change{
-        TreeChange::Insert, 0, 0, 0, {{0, cleanNodeText(name), cleanNodeText(stored)}}};
-    if (index == 0) {
-        change.row = static_cast<int>(m_main.root()->children().size());
-    } else {
-        // Both outlines must hold the entry the new one goes before.
-        requireEntry(m_main, m_shadow, index);
-        const TNewOutlineNode* before = m_main.nodeAt(index);
-        change.parent = before->parent()->index();
-        change.row = m_main.rowOf(before);
-    }
-    return record(std::move(change));
+    if (index == 0)
+        return insertSubtree(0, static_cast<int>(m_main.root()->children().size()), entries);
+    // Both outlines must hold the entry the new one goes before.
+    requireEntry(m_main, m_shadow, index);
+    const TNewOutlineNode* before = m_main.nodeAt(index);
+    return insertSubtree(before->parent()->index(), m_main.rowOf(before), entries);
 }
 
 int LinkTree::insertFirstChild(int index, std::string_view name, std::string_view stored)

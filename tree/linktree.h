@@ -120,6 +120,9 @@ public:
 
     // Each returns the index of the new entry.
     int insertBefore(int index, std::string_view name, std::string_view stored);
+    // A subtree (its top at depth 0) before the entry at `index`, or after
+    // the last top-level entry when `index` is 0.
+    int insertBefore(int index, const TreeEntries& entries);
     // The folder's first child; under a link, its only child.
     int insertFirstChild(int index, std::string_view name, std::string_view stored);
     int addLastChild(int index, std::string_view name, std::string_view stored);

@@ -147,6 +147,12 @@ public:
         return status();
     }
 
+    void signal(int number)
+    {
+        if (m_pid > 0 && !status())
+            ::kill(m_pid, number);
+    }
+
     // Asks the process to end, then makes it.
     void kill()
     {
@@ -278,6 +284,14 @@ protected:
                   [&] { return tool({"xdpyinfo"}, /*mayFail=*/true).has_value(); });
     }
 
+    // A new X server after the last one was killed.
+    void restartXServer()
+    {
+        m_xserver.reset();
+        std::erase_if(m_env, [](const std::string& var) { return var.rfind("DISPLAY=", 0) == 0; });
+        startXServer();
+    }
+
     // Runs a helper program to its end; its output, or nothing when it failed
     // and `mayFail` (else the failure is an error).
     std::optional<std::string> tool(const std::vector<std::string>& args, bool mayFail = false)
@@ -306,6 +320,28 @@ protected:
                 throw std::runtime_error("timed out waiting until " + what);
             std::this_thread::sleep_for(PollInterval);
         }
+    }
+
+    // Waits for a box with this title and closes it with Return (its
+    // default button); a box may not take keys yet when it first shows, so
+    // the key is pressed again until it goes.
+    void answerBox(const std::string& title)
+    {
+        std::optional<std::string> box;
+        waitUntil("the box \"" + title + "\" is shown", [&] {
+            if (const auto status = m_app->status())
+                throw std::runtime_error("the program ended early (" + describeStatus(*status) +
+                                         "):\n" + m_app->output());
+            box = tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"},
+                       /*mayFail=*/true);
+            return box.has_value();
+        });
+        const std::string id = box->substr(0, box->find('\n'));
+        waitUntil("the box \"" + title + "\" is closed", [&] {
+            tool({"xdotool", "key", "--window", id, "Return"}, /*mayFail=*/true);
+            return !tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"},
+                         /*mayFail=*/true);
+        });
     }
 
     void writeTree(std::string_view names, std::string_view urls)

@@ -256,29 +256,11 @@ TEST_F(EndToEnd, AFifoAsTheNameFileDoesNotHoldUpTheStart)
     const std::string urls = "Links\r\n\tHome=http://home.example/\r\n";
     ASSERT_EQ(::mkfifo((m_work / "NameTree.dat").c_str(), 0644), 0);
     writeBytes(m_work / "UrlTree.dat", urls);
-    const auto answer = [&](const std::string& title) {
-        std::optional<std::string> box;
-        waitUntil("the box \"" + title + "\" is shown", [&] {
-            if (const auto status = m_app->status())
-                throw std::runtime_error("the program ended early (" + describeStatus(*status) +
-                                         "):\n" + m_app->output());
-            box = tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"},
-                       /*mayFail=*/true);
-            return box.has_value();
-        });
-        // A box may not take keys yet when it first shows: press again until it goes.
-        const std::string id = box->substr(0, box->find('\n'));
-        waitUntil("the box \"" + title + "\" is closed", [&] {
-            tool({"xdotool", "key", "--window", id, "Return"}, /*mayFail=*/true);
-            return !tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"},
-                         /*mayFail=*/true);
-        });
-    };
 
     m_app = std::make_unique<Process>(std::vector<std::string>{m_program.string()}, m_env, m_work,
                                       m_logs / "linvara.log");
     for (const char* title : {"Error", "Exception", "Warning"})
-        ASSERT_NO_FATAL_FAILURE(answer(title));
+        ASSERT_NO_FATAL_FAILURE(answerBox(title));
     std::optional<Window> w;
     waitUntil("the main window is shown", [&] { return (w = mainWindow()).has_value(); });
     std::set<std::string> kept;
@@ -290,7 +272,7 @@ TEST_F(EndToEnd, AFifoAsTheNameFileDoesNotHoldUpTheStart)
     EXPECT_EQ(readBytes(m_work / copy), urls);
 
     clickExit(*w);
-    ASSERT_NO_FATAL_FAILURE(answer("Error"));
+    ASSERT_NO_FATAL_FAILURE(answerBox("Error"));
     EXPECT_TRUE(fs::is_fifo(m_work / "NameTree.dat"));
     EXPECT_EQ(readBytes(m_work / "UrlTree.dat"), urls);
     EXPECT_EQ(readBytes(m_work / copy), urls);
