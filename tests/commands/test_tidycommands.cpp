@@ -8,6 +8,7 @@
 #include "tree/linktree.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -269,6 +270,8 @@ TEST_F(CheckLinksCommand, CancelLeavesTheTreeUnchangedAndShowsNoResults)
             if (progress->isVisible()) {
                 sawProgress = true;
                 EXPECT_EQ(progress->windowModality(), Qt::WindowModal);
+                // The window takes no input meanwhile: the tree cannot change.
+                EXPECT_EQ(QApplication::activeModalWidget(), progress);
                 // As the user does: the dialog's Cancel button.
                 QPushButton* cancel = progress->findChild<QPushButton*>();
                 ASSERT_TRUE(cancel);
