@@ -57,6 +57,19 @@ bool loadTree(LinkTree& tree, const fs::path& dir, bool mayBeNew, BookmarkOutcom
     return true;
 }
 
+} // namespace
+
+bool loadTree(LinkTree& tree, const fs::path& dir, bool mayBeNew)
+{
+    BookmarkOutcome outcome;
+    if (loadTree(tree, dir, mayBeNew, outcome))
+        return true;
+    std::fputs(outcome.err.c_str(), stderr);
+    return false;
+}
+
+namespace {
+
 std::string countOf(int n, const char* one, const char* many)
 {
     return std::to_string(n) + " " + (n == 1 ? one : many);

@@ -6,6 +6,11 @@
 
 class LinkTree;
 struct CommandLine;
+class LinkTree;
+
+// Reads the whole tree in `dir`; false (with the message printed on standard
+// error) when it cannot. Without any tree files the tree is empty when `mayBeNew`.
+bool loadTree(LinkTree& tree, const std::filesystem::path& dir, bool mayBeNew);
 
 // Bookmarks on the command line, done without a display, or by the window
 // that has the tree open.

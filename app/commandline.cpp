@@ -52,8 +52,15 @@ CommandLine readCommandLine(const QStringList& arguments)
                        "saves the tree and ends; a window that has the tree open adds them "
                        "instead."),
         QStringLiteral("file"));
-    parser.addOptions(
-        {helpOption, versionOption, treeDirOption, dataHomeOption, exportOption, importOption});
+    const QCommandLineOption checkLinksOption(
+        QStringLiteral("check-links"),
+        QStringLiteral("Checks every link of the tree on the network and ends. Prints a "
+                       "tab-separated line for each link that is not fine (result, code or "
+                       "reason, folder, name, address, final address) and a summary on "
+                       "stderr; exits with 0 when all are fine, 1 when some are not, 2 on an "
+                       "error. The tree files are only read."));
+    parser.addOptions({helpOption, versionOption, treeDirOption, dataHomeOption, exportOption,
+                       importOption, checkLinksOption});
 
     CommandLine result;
     auto fail = [&](const QString& error) {
@@ -98,8 +105,16 @@ CommandLine readCommandLine(const QStringList& arguments)
     }
     const qsizetype exports = parser.values(exportOption).size();
     const qsizetype imports = parser.values(importOption).size();
+    const bool checkLinks = parser.isSet(checkLinksOption);
     if (exports + imports > 1)
         return fail(QStringLiteral("Give one --export or one --import."));
+    if (checkLinks && exports + imports > 0) {
+        // A link check ends with 2 on any error.
+        fail(QStringLiteral("Give --check-links without --export or --import."));
+        result.exitCode = 2;
+        return result;
+    }
+    result.checkLinks = checkLinks;
     if (exports + imports == 1) {
         const QString file = parser.value(exports ? exportOption : importOption);
         if (file.isEmpty())
@@ -119,6 +134,8 @@ bool worksWithoutDisplay(int argc, const char* const argv[])
         if (argument == "--")
             break;
         if (argument == "-h" || argument == "--help" || argument == "-v" || argument == "--version")
+            return true;
+        if (argument == "--check-links")
             return true;
         for (const std::string_view option : {"--export", "--import"}) {
             if (argument.substr(0, option.size()) == option &&

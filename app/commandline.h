@@ -37,6 +37,10 @@ struct CommandLine
     Bookmarks bookmarks = Bookmarks::None;
     std::filesystem::path bookmarkFile;
 
+    // --check-links: the tree's links checked on the network, without a
+    // window; nothing is changed.
+    bool checkLinks = false;
+
     // Where the files of a program started from `executable` are kept.
     struct Places
     {
@@ -55,7 +59,7 @@ CommandLine readCommandLine(const QStringList& arguments);
 
 // Whether the arguments may ask only for what is done without a display
 // (before QApplication, which needs one, is made): the help, the version, an
-// export or an import. Only readCommandLine tells for sure: "-h" may be the
+// export, an import or a link check. Only readCommandLine tells for sure: "-h" may be the
 // value of --tree-dir.
 bool worksWithoutDisplay(int argc, const char* const argv[]);
 

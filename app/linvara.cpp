@@ -2,6 +2,7 @@
 // and the tree files, and the application runs until the main window closes.
 #include "app/bookmarkcli.h"
 #include "app/commandline.h"
+#include "app/linkcheckcli.h"
 #include "app/wn_linvara.h"
 #include "platform/modals.h"
 #include "platform/sessionend.h"
@@ -31,6 +32,8 @@ int main(int argc, char* argv[])
             return printMessage(commandLine);
         if (commandLine.bookmarks != CommandLine::Bookmarks::None)
             return runBookmarkCommand(commandLine);
+        if (commandLine.checkLinks)
+            return runLinkCheckCommand(commandLine);
     }
     QApplication app(argc, argv);
     const CommandLine commandLine = readCommandLine(QCoreApplication::arguments());

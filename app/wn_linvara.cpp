@@ -156,6 +156,7 @@ TFM_SeekNode* TFM_Main::seekNodeDialog()
     if (!m_seekNode) {
         m_seekNode = new TFM_SeekNode(m_modals, this);
         m_seekNode->setOutline(&Tree.mainOutline());
+        m_seekNode->setStoredOutline(&Tree.shadowOutline());
     }
     return m_seekNode;
 }
@@ -338,6 +339,15 @@ void TFM_Main::createPopupMenu()
     PopupMenu1->addActions({MenuItem1, MenuItem0, MenuItem17, MenuItem18, MenuItem2, MenuItem3,
                             MenuItem4, MenuItem5, MenuItem6, MenuItem8, MenuItem7, MenuItem15,
                             MenuItem16, MenuItem9, MenuItem10});
+    // Keeping the tree tidy.
+    MenuItem19 = separator();
+    MenuItem20 = menuItem(QStringLiteral("Sort folder"), {});
+    MenuItem21 = menuItem(QStringLiteral("Sort folder and subfolders"), {});
+    MenuItem22 = menuItem(QStringLiteral("Find duplicates..."), {});
+    MenuItem23 = menuItem(QStringLiteral("Seek address"), QStringLiteral("Ctrl+Shift+F"));
+    MenuItem24 = menuItem(QStringLiteral("Check links..."), {});
+    PopupMenu1->addActions(
+        {MenuItem19, MenuItem20, MenuItem21, MenuItem22, MenuItem23, MenuItem24});
 
     for (QWidget* owner : {static_cast<QWidget*>(MainOutline), static_cast<QWidget*>(PN_Tools)}) {
         owner->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -374,6 +384,11 @@ void TFM_Main::bindEvents()
     onClick(MenuItem7, &TFM_Main::MenuItem7OnClick);
     onClick(MenuItem15, &TFM_Main::MenuItem15OnClick);
     onClick(MenuItem16, &TFM_Main::MenuItem16OnClick);
+    onClick(MenuItem20, &TFM_Main::MenuItem20OnClick);
+    onClick(MenuItem21, &TFM_Main::MenuItem21OnClick);
+    onClick(MenuItem22, &TFM_Main::MenuItem22OnClick);
+    onClick(MenuItem23, &TFM_Main::MenuItem23OnClick);
+    onClick(MenuItem24, &TFM_Main::MenuItem24OnClick);
     const std::pair<QAction*, void (TFM_Main::*)(QAction*)> colourItems[] = {
         {MenuItem11, &TFM_Main::MenuItem11OnClick},
         {MenuItem12, &TFM_Main::MenuItem12OnClick},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bookmarks/linkchecker.h"
 #include "platform/colorwheel.h"
 #include "platform/treefolderowner.h"
 #include "tree/journal.h"
@@ -27,6 +28,7 @@ class TExplorerButton;
 class TFM_About;
 class TFM_EditLine;
 class TFM_EditNode;
+class TFM_LinkCheck;
 class TFM_SeekNode;
 class TGradient;
 struct TDragData;
@@ -94,6 +96,12 @@ public:
     QAction* MenuItem0;
     QAction* MenuItem17; // Undo
     QAction* MenuItem18; // Redo
+    QAction* MenuItem19; // separator before the tidying items
+    QAction* MenuItem20; // Sort folder
+    QAction* MenuItem21; // Sort folder and subfolders
+    QAction* MenuItem22; // Find duplicates...
+    QAction* MenuItem23; // Seek address
+    QAction* MenuItem24; // Check links...
 
     // State besides the components. The tree counts its own changes; the
     // window adds the browser choice.
@@ -173,6 +181,16 @@ public:
     TreeFolderReply FM_MainOnRequest(const TreeFolderRequest& request);
     TreeFolderReply importForCommandLine(const TreeFolderRequest& request);
     TreeFolderReply exportForCommandLine(const TreeFolderRequest& request);
+    // Keeping the tree tidy (commands/tidycommands.cpp).
+    void MenuItem20OnClick();
+    void MenuItem21OnClick();
+    void MenuItem22OnClick();
+    void MenuItem23OnClick();
+    void MenuItem24OnClick();
+    // The list of a check's results; made at the first check, not modal.
+    TFM_LinkCheck* linkCheckDialog();
+    // The limits of "Check links..." (a test shortens the timeout).
+    LinkChecker::Limits linkCheckLimits;
     // Starts the web viewer program with an address; a refused start is
     // reported in a message box.
     void StartBrowser(const std::string& address);
@@ -209,6 +227,10 @@ private:
     bool chooseColour(QAction* sender, std::uint32_t& value);
     void applyHttpColours();
     void updateUndoItems();
+    // The folder the tidying commands work on: the selected one, or the one
+    // holding the selected link (0 for the top level).
+    int tidyFolder() const;
+    void sortSelectedFolder(bool subfolders);
     // After the load: replays a journal left by a session that did not end,
     // or starts a new one; returns the box's text, empty when none.
     QString restoreJournal();
@@ -222,6 +244,7 @@ private:
     TFM_EditLine* m_editLine = nullptr;
     TFM_About* m_about = nullptr;
     TFM_SeekNode* m_seekNode = nullptr;
+    TFM_LinkCheck* m_linkCheck = nullptr;
 
     bool m_modified = false; // the browser choice changed
     bool m_sessionEnding = false;

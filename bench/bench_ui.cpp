@@ -89,14 +89,17 @@ fs::path treeDir(int nodes)
 
 struct SeekSetup
 {
-    explicit SeekSetup(int nodes)
+    explicit SeekSetup(int nodes, TFM_SeekNode::SeekMode mode = TFM_SeekNode::SeekMode::Names)
     {
         loadOutline(outline, treeDir(nodes) / NameTreeFile);
+        loadOutline(stored, treeDir(nodes) / UrlTreeFile);
         // As after the start: node 1 open, the rest as the view shows it.
         outline.expand(outline.nodeAt(1));
         view = std::make_unique<TNewOutline>(outline);
         seek = std::make_unique<TFM_SeekNode>(modals);
         seek->setOutline(&outline);
+        seek->setStoredOutline(&stored);
+        seek->setMode(mode);
         seek->show();
         QCoreApplication::processEvents();
     }
@@ -112,14 +115,16 @@ struct SeekSetup
 
     Modals modals;
     Outline outline;
+    Outline stored;
     std::unique_ptr<TNewOutline> view;
     std::unique_ptr<TFM_SeekNode> seek;
 };
 
 // One keystroke: the seek text before it is typed untimed, from node 1.
-void seekKeystroke(benchmark::State& state, const char* before, const char* after, int expected)
+void seekKeystroke(benchmark::State& state, const char* before, const char* after, int expected,
+                   TFM_SeekNode::SeekMode mode = TFM_SeekNode::SeekMode::Names)
 {
-    SeekSetup s(static_cast<int>(state.range(0)));
+    SeekSetup s(static_cast<int>(state.range(0)), mode);
     for (auto _ : state) {
         state.PauseTiming();
         s.restart();
@@ -154,6 +159,16 @@ void BM_SeekEarlyMatch(benchmark::State& state)
 void BM_SeekLateMatch(benchmark::State& state)
 {
     seekKeystroke(state, "", "ZLATE", -9);
+}
+
+// "Seek address": the address part of each link's stored text is searched.
+void BM_SeekAddressNoMatchFirstKey(benchmark::State& state)
+{
+    seekKeystroke(state, "", "ZZ", 1, TFM_SeekNode::SeekMode::Addresses);
+}
+void BM_SeekAddressNoMatchNextKey(benchmark::State& state)
+{
+    seekKeystroke(state, "ZZ", "ZZZ", 1, TFM_SeekNode::SeekMode::Addresses);
 }
 
 // The seek's baseline: each node's text searched for the bytes as they are,
@@ -351,6 +366,8 @@ BENCHMARK(BM_SeekNoMatchFirstKey)->Apply(seekSizes);
 BENCHMARK(BM_SeekNoMatchNextKey)->Apply(seekSizes);
 BENCHMARK(BM_SeekEarlyMatch)->Apply(seekSizes);
 BENCHMARK(BM_SeekLateMatch)->Apply(seekSizes);
+BENCHMARK(BM_SeekAddressNoMatchFirstKey)->Apply(seekSizes);
+BENCHMARK(BM_SeekAddressNoMatchNextKey)->Apply(seekSizes);
 BENCHMARK(BM_StartUpMinimalWindow)->Apply(startSizes);
 BENCHMARK(BM_StartUpTextWindow)->Apply(startSizes);
 BENCHMARK(BM_StartUpLinvara)->Apply(startSizes);

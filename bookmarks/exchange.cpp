@@ -272,6 +272,9 @@ std::string ImportReport::summary() const
     if (!skipped.empty())
         line += "; " + std::to_string(skipped.size()) +
                 (skipped.size() == 1 ? " entry skipped" : " entries skipped");
+    if (alreadyInTree > 0)
+        line += "; " + std::to_string(alreadyInTree) +
+                (alreadyInTree == 1 ? " link was" : " links were") + " already in the tree";
     return line;
 }
 

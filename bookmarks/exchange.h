@@ -16,7 +16,10 @@ struct ImportReport
     int links = 0;
     int folders = 0;                  // below the new top-level folder
     std::vector<std::string> skipped; // "what: why", one per entry left out
-    // "12 links in 3 folders imported into "Imported from x.html 2026-12-16"; 1 entry skipped"
+    // Links of the import whose address (normalised) the tree held already.
+    int alreadyInTree = 0;
+    // "12 links in 3 folders imported into "Imported from x.html 2026-12-16"; 1 entry skipped;
+    // 2 links were already in the tree"
     std::string summary() const;
 };
 

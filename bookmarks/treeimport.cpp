@@ -2,6 +2,31 @@
 #include "bookmarks/exchange.h"
 
 #include "tree/linktree.h"
+#include "tree/tidy.h"
+
+#include <unordered_set>
+
+namespace {
+
+// How many links of the plan the tree holds already, by normalised address.
+int countAlreadyInTree(const LinkTree& tree, const ImportPlan& plan)
+{
+    const Outline& main = tree.mainOutline();
+    const Outline& shadow = tree.shadowOutline();
+    std::unordered_set<std::string> addresses;
+    for (int i = 1; i <= main.count(); ++i) {
+        if (!main.nodeAt(i)->hasChildren())
+            addresses.insert(normalisedAddress(addressPart(shadow.nodeAt(i)->text())));
+    }
+    int already = 0;
+    for (const ImportEntry& e : plan.entries) {
+        if (!e.folder && addresses.contains(normalisedAddress(addressPart(e.stored))))
+            ++already;
+    }
+    return already;
+}
+
+} // namespace
 
 ImportReport importBookmarks(LinkTree& tree, const Bookmark& root, const std::string& folderName,
                              const Progress& progress)
@@ -14,6 +39,7 @@ ImportReport importBookmarks(LinkTree& tree, const Bookmark& root, const std::st
     if (plan.report.links == 0)
         throw EBookmarkError("There are no bookmarks to import");
     plan.report.folderName = cleanNodeText(folderName);
+    plan.report.alreadyInTree = countAlreadyInTree(tree, plan);
 
     // The whole import goes in as one subtree: one change of the tree, one
     // step to undo, and the tree numbered once however large it is.

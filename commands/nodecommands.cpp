@@ -173,6 +173,7 @@ void TFM_Main::MenuItem5OnClick()
 void TFM_Main::MenuItem7OnClick()
 {
     TFM_SeekNode* seekNode = seekNodeDialog();
+    seekNode->setMode(TFM_SeekNode::SeekMode::Names);
     seekNode->show();
     seekNode->raise();
     seekNode->activateWindow();

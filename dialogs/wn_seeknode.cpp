@@ -5,6 +5,7 @@
 #include "platform/explorerbutton.h"
 #include "platform/modals.h"
 #include "platform/systemlook.h"
+#include "tree/linktree.h"
 #include "tree/outline.h"
 
 #include <QLabel>
@@ -208,7 +209,7 @@ void TFM_SeekNode::EDT_SeekNodeOnChange()
     try {
         bool stepped = false;
         while (i <= outline.count()) {
-            if (i < known && holds(outline.nodeAt(i)->text()))
+            if (i < known && holds(seekedText(i)))
                 break;
             ++i;
             if (!stepped) {
@@ -235,6 +236,24 @@ void TFM_SeekNode::EDT_SeekNodeOnChange()
         showCounter(i);
 
     outline.selectIndex(i <= outline.count() ? i : 1);
+}
+
+void TFM_SeekNode::setMode(SeekMode mode)
+{
+    m_mode = mode;
+    m_missed.clear();
+    setWindowTitle(mode == SeekMode::Names ? QStringLiteral("Seek a node")
+                                           : QStringLiteral("Seek an address"));
+}
+
+std::string_view TFM_SeekNode::seekedText(int i) const
+{
+    const TNewOutlineNode* node = m_outline->nodeAt(i);
+    if (m_mode == SeekMode::Names)
+        return node->text();
+    if (!m_stored || node->hasChildren())
+        return {};
+    return addressPart(m_stored->nodeAt(i)->text());
 }
 
 void TFM_SeekNode::ExplorerButton1OnClick()

@@ -5,6 +5,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <string_view>
 
 class Modals;
 class QLabel;
@@ -26,6 +27,23 @@ public:
         m_outline = outline;
         m_missed.clear();
     }
+
+    // What the seek text is looked for in: the display names, or the address
+    // part of each link's stored text (folders are passed over). The title
+    // says which.
+    enum class SeekMode
+    {
+        Names,
+        Addresses,
+    };
+    // The stored texts, at the indexes of the outline searched.
+    void setStoredOutline(const Outline* stored)
+    {
+        m_stored = stored;
+        m_missed.clear();
+    }
+    void setMode(SeekMode mode);
+    SeekMode mode() const { return m_mode; }
 
     // The longest seek text.
     static constexpr int MaxSeekLength = 30;
@@ -50,6 +68,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The text of node i that the seek text is looked for in.
+    std::string_view seekedText(int i) const;
     void showCounter(int position);
     void fitCounter();
 
@@ -57,6 +77,8 @@ private:
 
     Modals& m_modals;
     Outline* m_outline = nullptr;
+    const Outline* m_stored = nullptr;
+    SeekMode m_mode = SeekMode::Names;
     bool m_setUp = false;
     // What the last search that found nothing learned: no node from
     // m_missedFrom on holds m_missed (UTF-8), while the outline keeps the

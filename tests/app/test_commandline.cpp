@@ -103,7 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"ExportAndImport",
                    {"--export", "a.html", "--import", "b.html"},
                    1,
-                   "Give one --export or one --import."}),
+                   "Give one --export or one --import."},
+        AnswerCase{"HelpListsCheckLinks", {"--help"}, 0, "--check-links"},
+        AnswerCase{"CheckLinksWithAnExport",
+                   {"--check-links", "--export", "a.html"},
+                   2,
+                   "Give --check-links without --export or --import."}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(CommandLineBookmarks, ExportAndImportNameTheirFileBesideATreeFolder)
@@ -117,6 +122,11 @@ TEST(CommandLineBookmarks, ExportAndImportNameTheirFileBesideATreeFolder)
     EXPECT_EQ(importing.bookmarks, CommandLine::Bookmarks::Import);
     EXPECT_EQ(importing.bookmarkFile, "places.sqlite");
     EXPECT_EQ(readCommandLine(arguments({})).bookmarks, CommandLine::Bookmarks::None);
+    const auto checking = readCommandLine(arguments({"--check-links", "--tree-dir", "t"}));
+    EXPECT_FALSE(checking.exitCode);
+    EXPECT_TRUE(checking.checkLinks);
+    EXPECT_EQ(checking.namedTreeDir, "t");
+    EXPECT_FALSE(readCommandLine(arguments({})).checkLinks);
 }
 
 TEST(CommandLineWithoutDisplay, OnlyHelpVersionExportAndImportBeforeTheEndOfOptions)
@@ -137,6 +147,9 @@ TEST(CommandLineWithoutDisplay, OnlyHelpVersionExportAndImportBeforeTheEndOfOpti
         {{"linvara", "--export", "b.html"}, true},
         {{"linvara", "--tree-dir", "x", "--import=b.html"}, true},
         {{"linvara", "--exporter"}, false},
+        {{"linvara", "--check-links"}, true},
+        {{"linvara", "--tree-dir", "x", "--check-links"}, true},
+        {{"linvara", "--check-links=yes"}, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(worksWithoutDisplay(static_cast<int>(c.argv.size()), c.argv.data()), c.textOnly)

@@ -328,11 +328,27 @@ TEST_F(MainWindowTest, ComponentsMenuAndShortcuts)
     std::vector<std::string> captions;
     for (QAction* item : window->PopupMenu1->actions())
         captions.push_back(item->text().toStdString());
-    EXPECT_EQ(captions, (std::vector<std::string>{
-                            "Edit node\tCtrl+E", "Kill node\tCtrl+Del", "Undo\tCtrl+Z",
-                            "Redo\tCtrl+Shift+Z", "About\tCtrl+A", "-", "Netscape/2\tCtrl+N",
-                            "WebExplorer\tCtrl+W", "-", "Allow dragging", "Seek node\tCtrl+F",
-                            "Import bookmarks...", "Export bookmarks...", "-", "Set colours"}));
+    EXPECT_EQ(captions, (std::vector<std::string>{"Edit node\tCtrl+E",
+                                                  "Kill node\tCtrl+Del",
+                                                  "Undo\tCtrl+Z",
+                                                  "Redo\tCtrl+Shift+Z",
+                                                  "About\tCtrl+A",
+                                                  "-",
+                                                  "Netscape/2\tCtrl+N",
+                                                  "WebExplorer\tCtrl+W",
+                                                  "-",
+                                                  "Allow dragging",
+                                                  "Seek node\tCtrl+F",
+                                                  "Import bookmarks...",
+                                                  "Export bookmarks...",
+                                                  "-",
+                                                  "Set colours",
+                                                  "-",
+                                                  "Sort folder",
+                                                  "Sort folder and subfolders",
+                                                  "Find duplicates...",
+                                                  "Seek address\tCtrl+Shift+F",
+                                                  "Check links..."}));
     EXPECT_EQ(window->MenuItem10->menu()->actions().size(), 4);
 
     // The browser shortcuts work in the window without opening the menu.

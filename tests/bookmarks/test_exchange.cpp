@@ -307,6 +307,24 @@ TEST(Import, GoesIntoANewLastTopLevelFolder)
                   "2 L | L=https://l/", "2 F | F", "3 M | M=https://m/"}));
 }
 
+TEST(Import, CountsTheLinksTheTreeHeldAlready)
+{
+    LinkTree tree;
+    const int a = tree.addLastChild(0, "A", "A");
+    tree.addLastChild(a, "x", "x=HTTPS://X.example:443");
+    tree.addLastChild(a, "y", "y=https://y.example/?q=1");
+    const ImportReport report =
+        importBookmarks(tree,
+                        folder({}, {link("X again", "https://x.example/"),
+                                    folder("F", {link("Y other query", "https://y.example/?q=2"),
+                                                 link("Y again", "https://Y.example/?q=1")}),
+                                    link("New", "https://new.example/")}),
+                        "Imported");
+    EXPECT_EQ(report.alreadyInTree, 2);
+    EXPECT_EQ(report.summary(), "4 links in 1 folder imported into \"Imported\"; 2 links were "
+                                "already in the tree");
+}
+
 TEST(Import, CancelledOrEmptyChangesNothing)
 {
     LinkTree tree;

@@ -364,3 +364,41 @@ TEST_F(SeekDialog, IsNotModalAndCanBeClosedFromItsWindow)
     EXPECT_TRUE(seek.close());
     EXPECT_FALSE(seek.isVisible());
 }
+
+TEST_F(SeekDialog, AddressModeSeeksTheAddressesOfLinksAndSaysSoInItsTitle)
+{
+    load({"GitHub stuff", "Qt", "\tQt docs", "Wiki", "Plain"});
+    Outline stored;
+    for (const char* line :
+         {"GitHub stuff=https://github.example/", "Qt", "\tQt docs=https://doc.qt.example/",
+          "Wiki=https://en.wiki.example/", "Plain=http://mirror.example/GitHub"})
+        stored.addLine(line);
+    seek.setStoredOutline(&stored);
+    outline.expandAll(); // a link in a closed folder is not selectable
+    EXPECT_EQ(seek.windowTitle(), QStringLiteral("Seek a node"));
+
+    struct Row
+    {
+        TFM_SeekNode::SeekMode mode;
+        int start;
+        const char* typed;
+        int selected;
+    };
+    using enum TFM_SeekNode::SeekMode;
+    const Row rows[] = {
+        {Addresses, 1, "wiki", 4},  {Addresses, 1, "qt", 3}, // the folder "Qt" has no address
+        {Names, 1, "qt", 2},        {Addresses, 2, "github", 5},
+        {Names, 2, "github", 1}, // no name after the start holds it
+        {Addresses, 1, "stuff", 1}, {Addresses, 1, "https://", 1},
+    };
+    for (const Row& r : rows) {
+        seek.setMode(r.mode);
+        seek.EDT_SeekNode->clear();
+        outline.selectIndex(r.start);
+        seek.EDT_SeekNode->setText(QString::fromLatin1(r.typed).toUpper());
+        EXPECT_EQ(outline.selectedIndex(), r.selected) << r.typed;
+        EXPECT_EQ(seek.windowTitle(), r.mode == Names ? QStringLiteral("Seek a node")
+                                                      : QStringLiteral("Seek an address"));
+    }
+    EXPECT_TRUE(reports(modals).empty());
+}

@@ -1,0 +1,122 @@
+#include "dialogs/wn_linkcheck.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+QString shown(std::string_view text)
+{
+    const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
+    const QString utf8 = QString::fromUtf8(bytes);
+    return utf8.contains(QChar::ReplacementCharacter) ? QString::fromLatin1(bytes) : utf8;
+}
+
+} // namespace
+
+TFM_LinkCheck::TFM_LinkCheck(QWidget* parent) : TForm(parent)
+{
+    setObjectName(QStringLiteral("FM_LinkCheck"));
+    setWindowTitle(QStringLiteral("Check links"));
+    setModal(false);
+    resize(760, 420);
+
+    LB_Summary = new QLabel(this);
+    LV_Results = new QTableWidget(0, 4, this);
+    LV_Results->setHorizontalHeaderLabels({QStringLiteral("Folder"), QStringLiteral("Name"),
+                                           QStringLiteral("Address"), QStringLiteral("Result")});
+    LV_Results->setSelectionBehavior(QAbstractItemView::SelectRows);
+    LV_Results->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    LV_Results->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    LV_Results->verticalHeader()->hide();
+    LV_Results->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+
+    EB_UpdateMoved = new QPushButton(QStringLiteral("Update moved addresses"), this);
+    EB_KillSelected = new QPushButton(QStringLiteral("Kill selected"), this);
+    EB_Close = new QPushButton(QStringLiteral("Close"), this);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(EB_UpdateMoved);
+    buttons->addWidget(EB_KillSelected);
+    buttons->addStretch();
+    buttons->addWidget(EB_Close);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(LB_Summary);
+    layout->addWidget(LV_Results);
+    layout->addLayout(buttons);
+
+    connect(EB_UpdateMoved, &QPushButton::clicked, this, [this] {
+        if (OnUpdateMoved)
+            OnUpdateMoved();
+    });
+    connect(EB_KillSelected, &QPushButton::clicked, this, [this] {
+        if (OnKillSelected && !selectedRows().empty())
+            OnKillSelected();
+    });
+    connect(EB_Close, &QPushButton::clicked, this, &QWidget::close);
+    connect(LV_Results, &QTableWidget::currentCellChanged, this, [this](int row) {
+        if (row >= 0 && OnSelectRow)
+            OnSelectRow(static_cast<std::size_t>(row));
+    });
+    connect(LV_Results, &QTableWidget::itemSelectionChanged, this,
+            [this] { EB_KillSelected->setEnabled(!selectedRows().empty()); });
+}
+
+QString TFM_LinkCheck::resultText(const LinkCheck& check)
+{
+    QString text = QString::fromLatin1(statusName(check.status));
+    if (check.code != 0)
+        text += QStringLiteral(" (%1)").arg(check.code);
+    if (!check.reason.empty())
+        text += QStringLiteral(": ") + QString::fromStdString(check.reason);
+    if (!check.finalAddress.empty())
+        text += QStringLiteral(": ") + shown(check.finalAddress);
+    return text;
+}
+
+void TFM_LinkCheck::setResults(std::vector<CheckedLink> rows, std::size_t checked)
+{
+    m_rows = std::move(rows);
+    m_checked = checked;
+    refresh();
+}
+
+void TFM_LinkCheck::refresh()
+{
+    std::erase_if(m_rows,
+                  [](const CheckedLink& row) { return row.check.status == LinkStatus::Fine; });
+    const QSignalBlocker blocker(LV_Results);
+    LV_Results->clearContents();
+    LV_Results->setRowCount(static_cast<int>(m_rows.size()));
+    bool moved = false;
+    for (std::size_t r = 0; r < m_rows.size(); ++r) {
+        const CheckedLink& row = m_rows[r];
+        const int at = static_cast<int>(r);
+        LV_Results->setItem(at, 0, new QTableWidgetItem(shown(row.folderPath)));
+        LV_Results->setItem(at, 1, new QTableWidgetItem(shown(row.name)));
+        LV_Results->setItem(at, 2, new QTableWidgetItem(shown(row.address)));
+        LV_Results->setItem(at, 3, new QTableWidgetItem(resultText(row.check)));
+        moved = moved || row.check.status == LinkStatus::Moved;
+    }
+    LV_Results->resizeColumnToContents(0);
+    LV_Results->resizeColumnToContents(1);
+    LB_Summary->setText(
+        QStringLiteral("%1 of %2 links checked are not fine.").arg(m_rows.size()).arg(m_checked));
+    EB_UpdateMoved->setEnabled(moved);
+    EB_KillSelected->setEnabled(!selectedRows().empty());
+}
+
+std::vector<std::size_t> TFM_LinkCheck::selectedRows() const
+{
+    std::vector<std::size_t> rows;
+    for (const QModelIndex& index : LV_Results->selectionModel()->selectedRows())
+        rows.push_back(static_cast<std::size_t>(index.row()));
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
