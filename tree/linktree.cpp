@@ -389,6 +389,13 @@ TreeLoad LinkTree::load(const std::filesystem::path& dir)
     return loadTreeFiles(m_main, m_shadow, dir);
 }
 
+TreeLoad LinkTree::load(const std::filesystem::path& namesFile,
+                        const std::filesystem::path& urlsFile)
+{
+    forgetHistory();
+    return loadTreeFilePair(m_main, m_shadow, namesFile, urlsFile);
+}
+
 void LinkTree::save(const std::filesystem::path& dir) const
 {
     saveTreeFiles(m_main, m_shadow, dir);

@@ -168,6 +168,7 @@ public:
     // stays. The history starts anew, with no changes. Raises nothing: the result says what became
     // of each file and whether the two outlines are of one shape.
     TreeLoad load(const std::filesystem::path& dir);
+    TreeLoad load(const std::filesystem::path& namesFile, const std::filesystem::path& urlsFile);
     // The tree files' save protocol.
     void save(const std::filesystem::path& dir) const;
 
