@@ -1,0 +1,366 @@
+// Other writers of the tree folder: a sync tool, a script, another machine.
+// What they wrote is read again or merged, never written over.
+#include "app/wn_linvara.h"
+
+#include "platform/folderwatcher.h"
+#include "platform/modals.h"
+#include "platform/tnewoutline.h"
+#include "tree/merge.h"
+#include "tree/treefiles.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QLineEdit>
+#include <QStringList>
+#include <QThread>
+
+#include <chrono>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString fromStd(const std::string& text)
+{
+    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString fileName(const fs::path& path)
+{
+    return fromStd(path.filename().string());
+}
+
+// Which entries are open and which is selected, by their paths of names, so
+// that they can be found again in a tree read anew.
+struct ViewState
+{
+    std::set<std::string> expanded;
+    std::string selected;
+    bool hasSelection = false;
+};
+
+ViewState viewStateOf(const Outline& main)
+{
+    ViewState state;
+    for (int i = 1; i <= main.count(); ++i) {
+        const TNewOutlineNode* node = main.nodeAt(i);
+        if (node->isExpanded() && node->hasChildren())
+            state.expanded.insert(main.fullPath(node));
+    }
+    if (main.selectedNode()) {
+        state.selected = main.fullPath(main.selectedNode());
+        state.hasSelection = true;
+    }
+    return state;
+}
+
+QString conflictList(const std::vector<MergeConflict>& conflicts)
+{
+    QStringList lines;
+    for (const MergeConflict& c : conflicts)
+        lines << QStringLiteral("- ") + fromStd(describeConflict(c));
+    return lines.join(u'\n');
+}
+
+} // namespace
+
+fs::path TFM_Main::mergeBase() const
+{
+    return m_journalDir.empty() ? fs::path() : mergeBaseDir(m_journalDir, m_treeDir);
+}
+
+void TFM_Main::rememberTreeFiles(const TreeFilesIdentity& identity)
+{
+    m_readIdentity = identity;
+    const fs::path base = mergeBase();
+    if (base.empty())
+        return;
+    try {
+        keepMergeBase(base, m_treeDir, identity);
+    } catch (const std::exception&) {
+        // Without a base, the next merge keeps both sides whole.
+        dropMergeBase(base);
+    }
+}
+
+void TFM_Main::watchTreeFolder()
+{
+    if (m_folderWatcher)
+        return;
+    m_folderWatcher = new TFolderWatcher(
+        fromStd(m_treeDir.string()),
+        {QString::fromLatin1(NameTreeFile), QString::fromLatin1(UrlTreeFile)}, this);
+    m_folderWatcher->OnSettled = [this] { m_modals.guard(this, [this] { TreeFolderOnChange(); }); };
+}
+
+void TFM_Main::showSharingStatus(const QString& text)
+{
+    m_sharingStatus = text;
+    EDT_HTTP->setText(text);
+    EDT_HTTP->setCursorPosition(0);
+    EDT_HTTP->setToolTip(text);
+}
+
+void TFM_Main::TreeFolderOnChange()
+{
+    // A box of a merge is open: its folder watcher calls again once it is answered.
+    if (m_takingIn)
+        return;
+    m_takingIn = true;
+    struct Reset
+    {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{m_takingIn};
+
+    QStringList said;
+    const TreeFilesIdentity now = treeFilesIdentity(m_treeDir);
+    // A file missing is a sync tool between its delete and its rename: the
+    // folder changes again when the new file arrives.
+    if (now != m_readIdentity && now.names.exists && now.urls.exists) {
+        const TreePairRead files = readTreePair(m_treeDir / NameTreeFile, m_treeDir / UrlTreeFile);
+        if (treeFilesIdentity(m_treeDir) != now)
+            return; // changed while read: the watcher calls again
+        if (files.complete) {
+            said << takeInTreeFiles(files, now);
+        } else {
+            QStringList kept;
+            for (const char* name : {NameTreeFile, UrlTreeFile}) {
+                try {
+                    kept << fileName(keepDamagedFile(m_treeDir / name, std::time(nullptr)));
+                } catch (const std::exception& e) {
+                    kept << QStringLiteral("%1 not kept (%2)")
+                                .arg(QString::fromLatin1(name), fromStd(e.what()));
+                }
+            }
+            // The next save replaces them: what they hold is kept aside.
+            m_readIdentity = now;
+            said << QStringLiteral("The tree files were changed by another program but cannot "
+                                   "be read completely (%1); they were kept as %2, and the tree "
+                                   "in this window stays as it is.")
+                        .arg(fromStd(files.error), kept.join(QStringLiteral(" and ")));
+        }
+    }
+    const QString copies = mergeConflictCopiesFound(false);
+    if (!copies.isEmpty())
+        said << copies;
+    if (!said.isEmpty())
+        showSharingStatus(said.join(u' '));
+}
+
+QString TFM_Main::takeInTreeFiles(const TreePairRead& files, const TreeFilesIdentity& identity)
+{
+    const ViewState view = viewStateOf(Tree.mainOutline());
+    QString text;
+    std::vector<MergeConflict> conflicts;
+    if (!modified()) {
+        // Nothing of this window's is unsaved: the files' tree is taken as
+        // it is, and the session starts anew on it.
+        replaceTree(Tree, files.entries, "Read again");
+        Tree.forgetHistory();
+        restartJournal();
+        text = QStringLiteral("The tree files were changed by another program at %1; the tree "
+                              "has been read again.");
+    } else {
+        std::optional<TreeEntries> base;
+        if (!mergeBase().empty())
+            base = readMergeBase(mergeBase());
+        MergeResult merge = mergeTrees(base, treeEntries(Tree), files.entries);
+        replaceTree(Tree, merge.entries, "Merge");
+        conflicts = std::move(merge.conflicts);
+        text = QStringLiteral("The tree files were changed by another program at %1; their "
+                              "changes have been merged with the changes not yet saved here "
+                              "(Undo takes the merge back).");
+    }
+    rememberTreeFiles(identity);
+
+    // The same entries open and selected as before, where they still exist.
+    Outline& main = Tree.mainOutline();
+    int selected = 0;
+    for (int i = 1; i <= main.count(); ++i) {
+        TNewOutlineNode* node = main.nodeAt(i);
+        const bool isSelected =
+            view.hasSelection && selected == 0 && main.fullPath(node) == view.selected;
+        if (isSelected)
+            selected = i;
+        if (node->hasChildren() && !node->isExpanded() &&
+            view.expanded.contains(main.fullPath(node)))
+            main.expand(node);
+    }
+    if (selected > 0) {
+        main.selectIndex(selected);
+        Tree.followSelection(selected);
+    }
+    MainOutline->syncExpansion();
+    updateUndoItems();
+
+    text = text.arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+    if (!conflicts.empty()) {
+        m_modals.information(
+            this, QStringLiteral("Warning"),
+            QStringLiteral("The tree files were changed by another program while this window "
+                           "had changes not yet saved. Both changed the same entries; both "
+                           "versions are kept side by side:\n\n%1")
+                .arg(conflictList(conflicts)));
+        text += QStringLiteral(" Entries changed on both sides: %1; both versions are kept.")
+                    .arg(conflicts.size());
+    }
+    return text;
+}
+
+QString TFM_Main::mergeConflictCopiesFound(bool startUp)
+{
+    ConflictCopies copies = findConflictCopies(m_treeDir);
+    // Copies merged already wait for the next save to be removed.
+    std::erase_if(copies.pairs, [this](const ConflictCopy& c) {
+        return std::any_of(m_mergedCopies.begin(), m_mergedCopies.end(),
+                           [&](const ConflictCopy& m) { return m.names == c.names; });
+    });
+    if (copies.pairs.empty() && copies.lone.empty())
+        return {};
+    const bool wasModified = modified();
+    CopiesMerge merge =
+        mergeConflictCopies(copies.pairs.empty() ? TreeEntries() : treeEntries(Tree), copies);
+    QStringList said;
+    if (!merge.merged.empty()) {
+        replaceTree(Tree, merge.entries, "Merge conflict copies");
+        updateUndoItems();
+        QStringList names;
+        for (const ConflictCopy& c : merge.merged)
+            names << QStringLiteral("%1 and %2 (%3)")
+                         .arg(fileName(c.names), fileName(c.urls), fromStd(c.tool));
+        m_mergedCopies.insert(m_mergedCopies.end(), merge.merged.begin(), merge.merged.end());
+        QString saved;
+        if (!wasModified && !startUp) {
+            // Nothing else unsaved: the merged tree is saved at once, so the
+            // other machines get it and the copies can go.
+            try {
+                takeInChangesBeforeSave();
+                Tree.save(m_treeDir);
+                Tree.markSaved();
+                Tree.forgetHistory();
+                restartJournal();
+                saved = QStringLiteral(" and saved; ") + afterTreeSaved();
+            } catch (const std::exception& e) {
+                saved = QStringLiteral("; the tree could not be saved (%1), the copies are "
+                                       "removed when it is.")
+                            .arg(fromStd(e.what()));
+            }
+        } else {
+            saved = QStringLiteral("; the copies are removed when the tree is saved.");
+        }
+        said << QStringLiteral("Conflict copies left by a sync tool were merged into the "
+                               "tree: %1%2")
+                    .arg(names.join(QStringLiteral(", ")), saved);
+    }
+    QStringList left;
+    for (const auto& [file, why] : merge.left) {
+        if (std::find(m_reportedCopies.begin(), m_reportedCopies.end(), file) !=
+            m_reportedCopies.end())
+            continue;
+        m_reportedCopies.push_back(file);
+        left << QStringLiteral("%1 (%2)").arg(fileName(file), fromStd(why));
+    }
+    if (!left.isEmpty())
+        said << QStringLiteral("Conflict copies left in place: %1.")
+                    .arg(left.join(QStringLiteral(", ")));
+    return said.join(u' ');
+}
+
+void TFM_Main::takeInChangesBeforeSave()
+{
+    if (treeFilesIdentity(m_treeDir) == m_readIdentity)
+        return;
+    // Another program is writing them: wait until they are whole and quiet
+    // for a moment (a sync tool renames the two files one after the other).
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    TreeFilesIdentity now = treeFilesIdentity(m_treeDir);
+    for (;;) {
+        QThread::msleep(250);
+        const TreeFilesIdentity later = treeFilesIdentity(m_treeDir);
+        if (later == now && (now.names.exists == now.urls.exists))
+            break;
+        now = later;
+        if (Clock::now() > deadline)
+            throw ETreeFileError("The tree files are being changed by another program; the "
+                                 "tree was not saved. Try again in a moment.");
+    }
+    if (!now.names.exists && !now.urls.exists) {
+        // Both gone: nothing to write over.
+        m_readIdentity = now;
+        return;
+    }
+    TreeFolderOnChange();
+    if (treeFilesIdentity(m_treeDir) != m_readIdentity)
+        throw ETreeFileError("The tree files were changed by another program and could not be "
+                             "merged; the tree was not saved. Try again in a moment.");
+}
+
+QString TFM_Main::afterTreeSaved()
+{
+    rememberTreeFiles(treeFilesIdentity(m_treeDir));
+    if (m_mergedCopies.empty())
+        return {};
+    const auto failed = removeConflictCopies(m_mergedCopies);
+    m_mergedCopies.clear();
+    if (failed.empty())
+        return QStringLiteral("the conflict copies were removed.");
+    QStringList names;
+    for (const auto& [file, why] : failed)
+        names << QStringLiteral("%1 (%2)").arg(fileName(file), fromStd(why));
+    return QStringLiteral("these conflict copies could not be removed: %1.")
+        .arg(names.join(QStringLiteral(", ")));
+}
+
+QString TFM_Main::mergeJournal(const JournalContents& contents, const fs::path& file)
+{
+    // The journal's changes apply to the tree it began on: the base kept
+    // beside it, when that is still the same tree.
+    const fs::path baseDir = mergeBase();
+    if (baseDir.empty())
+        return {};
+    const TreeFileStamp names = stampOf(baseDir / NameTreeFile);
+    const TreeFileStamp urls = stampOf(baseDir / UrlTreeFile);
+    if (!names.exists || !urls.exists || names.hash != contents.base.names.hash ||
+        names.size != contents.base.names.size || urls.hash != contents.base.urls.hash ||
+        urls.size != contents.base.urls.size)
+        return {};
+    LinkTree before;
+    if (before.load(baseDir / NameTreeFile, baseDir / UrlTreeFile).failed())
+        return {};
+    const TreeEntries base = treeEntries(before);
+    const JournalReplay replay = replayJournal(before, contents);
+    if (!replay.applied)
+        return {};
+    const MergeResult merge = mergeTrees(base, treeEntries(before), treeEntries(Tree));
+
+    // The old journal stays aside until the new one holds the merge.
+    const fs::path aside = keepJournalAside(file, std::time(nullptr));
+    m_journal = std::make_unique<Journal>(file, journalBaseOf(m_treeDir));
+    replaceTree(Tree, merge.entries, "Merge");
+    if (replay.browser)
+        showBrowserChoice(*replay.browser);
+    m_journal->flush();
+    std::error_code ec;
+    fs::remove(aside, ec);
+    updateUndoItems();
+
+    const auto when = [](std::int64_t seconds) {
+        return QDateTime::fromSecsSinceEpoch(seconds).toString(
+            QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    };
+    QString text = QStringLiteral("Linvara ended without saving the tree, and the tree files in "
+                                  "%1 have changed since. The %2 changes made since %3 have "
+                                  "been merged with them from %4. They are not saved yet: Exit "
+                                  "saves them, and Undo takes the merge back.")
+                       .arg(fromStd(contents.base.treeDir))
+                       .arg(replay.steps)
+                       .arg(when(contents.started), fromStd(file.string()));
+    if (!merge.conflicts.empty())
+        text += QStringLiteral("\n\nBoth changed the same entries; both versions are kept side "
+                               "by side:\n\n") +
+                conflictList(merge.conflicts);
+    return text;
+}
