@@ -425,27 +425,87 @@ bool replaceTree(LinkTree& tree, const TreeEntries& entries, const std::string& 
     const std::vector<std::size_t> wanted = topLevelStarts(entries);
     const std::size_t oldCount = old.size() - 1;
     const std::size_t newCount = wanted.size() - 1;
-    // The top-level subtrees alike at the start and at the end stay.
-    std::size_t head = 0;
-    while (head < oldCount && head < newCount &&
-           sameRange(now, old[head], old[head + 1], entries, wanted[head], wanted[head + 1]))
-        ++head;
-    std::size_t tail = 0;
-    while (tail < oldCount - head && tail < newCount - head &&
-           sameRange(now, old[oldCount - tail - 1], old[oldCount - tail], entries,
-                     wanted[newCount - tail - 1], wanted[newCount - tail]))
-        ++tail;
-    if (head == oldCount && head == newCount)
+    const auto hashes = [](const TreeEntries& list, const std::vector<std::size_t>& starts) {
+        const std::hash<std::string_view> h;
+        std::vector<std::uint64_t> out(starts.size() - 1);
+        for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
+            std::uint64_t v = 0x243F6A8885A308D3ull;
+            for (std::size_t e = starts[k]; e < starts[k + 1]; ++e)
+                v = (v ^ (h(list[e].name) * 31 + h(list[e].stored) +
+                          static_cast<std::uint64_t>(list[e].depth))) *
+                    0x100000001B3ull;
+            out[k] = v;
+        }
+        return out;
+    };
+    const std::vector<std::uint64_t> oldHash = hashes(now, old);
+    const std::vector<std::uint64_t> newHash = hashes(entries, wanted);
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> inOld;
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> inNew;
+    for (std::size_t k = 0; k < oldCount; ++k)
+        inOld[oldHash[k]].push_back(k);
+    for (std::size_t k = 0; k < newCount; ++k)
+        inNew[newHash[k]].push_back(k);
+    // The next place at or after `from` where a subtree of that hash stands.
+    const auto next = [](const std::unordered_map<std::uint64_t, std::vector<std::size_t>>& where,
+                         std::uint64_t hash, std::size_t from) -> std::optional<std::size_t> {
+        const auto found = where.find(hash);
+        if (found == where.end())
+            return std::nullopt;
+        const auto at = std::lower_bound(found->second.begin(), found->second.end(), from);
+        if (at == found->second.end())
+            return std::nullopt;
+        return *at;
+    };
+
+    // An edit script over the top-level subtrees: those alike stay, the
+    // others are taken out or put in, so a few changes in a large tree cost
+    // a few changes.
+    struct Op
+    {
+        bool insert;
+        int row;
+        std::size_t item; // of the new list, for an insert
+    };
+    std::vector<Op> ops;
+    std::size_t i = 0;
+    std::size_t j = 0;
+    int row = 0;
+    while (i < oldCount || j < newCount) {
+        if (i < oldCount && j < newCount && oldHash[i] == newHash[j] &&
+            sameRange(now, old[i], old[i + 1], entries, wanted[j], wanted[j + 1])) {
+            ++i;
+            ++j;
+            ++row;
+            continue;
+        }
+        const std::optional<std::size_t> oldLater =
+            i < oldCount ? next(inNew, oldHash[i], j) : std::nullopt;
+        const std::optional<std::size_t> newLater =
+            j < newCount ? next(inOld, newHash[j], i) : std::nullopt;
+        const bool insert =
+            j < newCount &&
+            (i == oldCount || (oldLater && (!newLater || *oldLater - j <= *newLater - i)));
+        if (insert) {
+            ops.push_back({true, row++, j++});
+        } else {
+            ops.push_back({false, row, 0});
+            ++i;
+        }
+    }
+    if (ops.empty())
         return false;
     const LinkTree::Step step(tree, label);
-    for (std::size_t k = head; k < oldCount - tail; ++k) {
-        const auto row = static_cast<int>(head);
-        tree.remove(tree.mainOutline().root()->children()[static_cast<std::size_t>(row)]->index());
-    }
-    for (std::size_t k = head; k < newCount - tail; ++k) {
-        const TreeEntries part(entries.begin() + static_cast<std::ptrdiff_t>(wanted[k]),
-                               entries.begin() + static_cast<std::ptrdiff_t>(wanted[k + 1]));
-        tree.insertSubtree(0, static_cast<int>(k), part);
+    for (const Op& op : ops) {
+        if (op.insert) {
+            const TreeEntries part(entries.begin() + static_cast<std::ptrdiff_t>(wanted[op.item]),
+                                   entries.begin() +
+                                       static_cast<std::ptrdiff_t>(wanted[op.item + 1]));
+            tree.insertSubtree(0, op.row, part);
+        } else {
+            tree.remove(
+                tree.mainOutline().root()->children()[static_cast<std::size_t>(op.row)]->index());
+        }
     }
     return true;
 }

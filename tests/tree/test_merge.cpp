@@ -483,3 +483,26 @@ TEST(Merge, ReplaceTreeIsOneStepThatUndoes)
 }
 
 } // namespace
+
+TEST(Merge, ReplaceTreeTurnsAnyTreeIntoAnyOtherAndUndoes)
+{
+    for (unsigned seed = 1; seed <= 400; ++seed) {
+        History history(seed);
+        const std::vector<Node> before = history.randomTree();
+        std::vector<Node> after = before;
+        history.change(after, 1 + static_cast<int>(seed % 6));
+        const TreeEntries from = entriesOf(before);
+        const TreeEntries to = entriesOf(after);
+        LinkTree linkTree;
+        replaceTree(linkTree, from, "Load");
+        ASSERT_EQ(text(treeEntries(linkTree)), text(from));
+        const std::size_t steps = linkTree.undoSteps();
+        EXPECT_EQ(replaceTree(linkTree, to, "Merge"), text(from) != text(to));
+        ASSERT_EQ(text(treeEntries(linkTree)), text(to)) << "seed " << seed;
+        if (text(from) != text(to)) {
+            EXPECT_EQ(linkTree.undoSteps(), steps + 1);
+            linkTree.undo();
+            ASSERT_EQ(text(treeEntries(linkTree)), text(from)) << "seed " << seed;
+        }
+    }
+}
