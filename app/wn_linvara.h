@@ -228,8 +228,11 @@ private:
     // against, and the base of the next merge.
     void rememberTreeFiles(const TreeFilesIdentity& identity);
     void watchTreeFolder();
-    // Reads the files again or merges them in; returns what the address line says.
-    QString takeInTreeFiles(const TreePairRead& files, const TreeFilesIdentity& identity);
+    // Takes the files read whole in: `fresh` (read as at start) when nothing
+    // is unsaved, else `files` merged with the unsaved changes; returns what
+    // the address line says.
+    QString takeInTreeFiles(const TreePairRead& files, LinkTree& fresh,
+                            const TreeFilesIdentity& identity);
     // Merges the conflict copies found; returns what to tell, empty when none.
     QString mergeConflictCopiesFound(bool startUp);
     // Before a save: changes another program made are taken in first. Raises

@@ -119,11 +119,25 @@ void TFM_Main::TreeFolderOnChange()
     // A file missing is a sync tool between its delete and its rename: the
     // folder changes again when the new file arrives.
     if (now != m_readIdentity && now.names.exists && now.urls.exists) {
-        const TreePairRead files = readTreePair(m_treeDir / NameTreeFile, m_treeDir / UrlTreeFile);
+        const fs::path names = m_treeDir / NameTreeFile;
+        const fs::path urls = m_treeDir / UrlTreeFile;
+        // Nothing unsaved: the files are read as at start, into a tree of
+        // their own that takes the window's place when they read whole.
+        auto fresh = std::make_unique<LinkTree>();
+        TreePairRead files;
+        if (!modified()) {
+            const TreeLoad load = fresh->load(names, urls);
+            files.complete = !load.failed() && load.shapeDifference.empty();
+            files.error = !load.names.complete  ? load.names.error
+                          : !load.urls.complete ? load.urls.error
+                                                : load.shapeDifference;
+        } else {
+            files = readTreePair(names, urls);
+        }
         if (treeFilesIdentity(m_treeDir) != now)
             return; // changed while read: the watcher calls again
         if (files.complete) {
-            said << takeInTreeFiles(files, now);
+            said << takeInTreeFiles(files, *fresh, now);
         } else {
             QStringList kept;
             for (const char* name : {NameTreeFile, UrlTreeFile}) {
@@ -149,7 +163,8 @@ void TFM_Main::TreeFolderOnChange()
         showSharingStatus(said.join(u' '));
 }
 
-QString TFM_Main::takeInTreeFiles(const TreePairRead& files, const TreeFilesIdentity& identity)
+QString TFM_Main::takeInTreeFiles(const TreePairRead& files, LinkTree& fresh,
+                                  const TreeFilesIdentity& identity)
 {
     const ViewState view = viewStateOf(Tree.mainOutline());
     QString text;
@@ -157,8 +172,7 @@ QString TFM_Main::takeInTreeFiles(const TreePairRead& files, const TreeFilesIden
     if (!modified()) {
         // Nothing of this window's is unsaved: the files' tree is taken as
         // it is, and the session starts anew on it.
-        replaceTree(Tree, files.entries, "Read again");
-        Tree.forgetHistory();
+        Tree.takeTree(fresh);
         restartJournal();
         text = QStringLiteral("The tree files were changed by another program at %1; the tree "
                               "has been read again.");
@@ -166,8 +180,9 @@ QString TFM_Main::takeInTreeFiles(const TreePairRead& files, const TreeFilesIden
         std::optional<TreeEntries> base;
         if (!mergeBase().empty())
             base = readMergeBase(mergeBase());
-        MergeResult merge = mergeTrees(base, treeEntries(Tree), files.entries);
-        replaceTree(Tree, merge.entries, "Merge");
+        const TreeEntries ours = treeEntries(Tree);
+        MergeResult merge = mergeTrees(base, ours, files.entries);
+        replaceTree(Tree, merge.entries, "Merge", &ours);
         conflicts = std::move(merge.conflicts);
         text = QStringLiteral("The tree files were changed by another program at %1; their "
                               "changes have been merged with the changes not yet saved here "

@@ -86,8 +86,8 @@ void BM_NoticeChange(benchmark::State& state)
     }
 }
 
-// No unsaved changes: the changed files read whole and put in the window's
-// tree, only the top-level subtrees that differ replaced.
+// No unsaved changes: the changed files read whole into a tree of their own,
+// which takes the window's tree's place.
 void BM_ReadAgain(benchmark::State& state)
 {
     const int nodes = static_cast<int>(state.range(0));
@@ -97,11 +97,12 @@ void BM_ReadAgain(benchmark::State& state)
         auto tree = std::make_unique<LinkTree>();
         tree->load(treeDir(nodes));
         state.ResumeTiming();
-        const TreePairRead files = readTreePair(theirs / NameTreeFile, theirs / UrlTreeFile);
-        replaceTree(*tree, files.entries, "Read again");
-        tree->forgetHistory();
+        auto fresh = std::make_unique<LinkTree>();
+        benchmark::DoNotOptimize(fresh->load(theirs / NameTreeFile, theirs / UrlTreeFile));
+        tree->takeTree(*fresh);
         state.PauseTiming();
         tree.reset(); // freeing is not part of it
+        fresh.reset();
         state.ResumeTiming();
     }
 }
@@ -122,8 +123,9 @@ void BM_MergeWithUnsavedChanges(benchmark::State& state)
         state.ResumeTiming();
         const TreePairRead files = readTreePair(theirs / NameTreeFile, theirs / UrlTreeFile);
         const std::optional<TreeEntries> base = readMergeBase(baseDir);
-        const MergeResult merge = mergeTrees(base, treeEntries(*tree), files.entries);
-        replaceTree(*tree, merge.entries, "Merge");
+        const TreeEntries ours = treeEntries(*tree);
+        const MergeResult merge = mergeTrees(base, ours, files.entries);
+        replaceTree(*tree, merge.entries, "Merge", &ours);
         state.PauseTiming();
         tree.reset();
         state.ResumeTiming();

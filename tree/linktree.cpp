@@ -369,6 +369,14 @@ void LinkTree::clear()
     forgetHistory();
 }
 
+void LinkTree::takeTree(LinkTree& from)
+{
+    m_main.takeNodes(from.m_main);
+    m_shadow.takeNodes(from.m_shadow);
+    from.forgetHistory();
+    forgetHistory();
+}
+
 void LinkTree::followSelection(int index)
 {
     m_shadow.selectIndex(index);

@@ -138,6 +138,9 @@ public:
     int insertSubtree(int parent, int row, const TreeEntries& entries);
     // Empties the tree and forgets its history.
     void clear();
+    // Takes the entries of `from`, which is left empty, in place of its own,
+    // and forgets its history (a tree read again).
+    void takeTree(LinkTree& from);
 
     // Undo and redo. Each returns the index of the entry the step concerned,
     // for the window to show (0 when it no longer exists).

@@ -418,9 +418,13 @@ bool sameRange(const TreeEntries& a, std::size_t aBegin, std::size_t aEnd, const
 
 } // namespace
 
-bool replaceTree(LinkTree& tree, const TreeEntries& entries, const std::string& label)
+bool replaceTree(LinkTree& tree, const TreeEntries& entries, const std::string& label,
+                 const TreeEntries* current)
 {
-    const TreeEntries now = treeEntries(tree);
+    TreeEntries read;
+    if (!current)
+        read = treeEntries(tree);
+    const TreeEntries& now = current ? *current : read;
     const std::vector<std::size_t> old = topLevelStarts(now);
     const std::vector<std::size_t> wanted = topLevelStarts(entries);
     const std::size_t oldCount = old.size() - 1;

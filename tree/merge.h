@@ -59,7 +59,9 @@ TreeEntries treeEntries(const LinkTree& tree);
 // Makes the link tree hold `entries` as one undoable step named `label`: the
 // top-level entries that differ are taken out and the new ones put in.
 // Returns whether anything changed.
-bool replaceTree(LinkTree& tree, const TreeEntries& entries, const std::string& label);
+// `current`, when given, is treeEntries(tree) as it is now.
+bool replaceTree(LinkTree& tree, const TreeEntries& entries, const std::string& label,
+                 const TreeEntries* current = nullptr);
 
 // One line of a conflict, for a box that lists them.
 std::string describeConflict(const MergeConflict& conflict);
