@@ -8,11 +8,13 @@
 #include "tree/merge.h"
 #include "tree/treefiles.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QLineEdit>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 
 #include <chrono>
 #include <set>
@@ -91,7 +93,15 @@ void TFM_Main::watchTreeFolder()
     m_folderWatcher = new TFolderWatcher(
         fromStd(m_treeDir.string()),
         {QString::fromLatin1(NameTreeFile), QString::fromLatin1(UrlTreeFile)}, this);
-    m_folderWatcher->OnSettled = [this] { m_modals.guard(this, [this] { TreeFolderOnChange(); }); };
+    m_folderWatcher->OnSettled = [this] {
+        // A command waiting on its dialog holds an index into the tree: the
+        // change is taken in once the dialog is closed.
+        if (QApplication::activeModalWidget()) {
+            QTimer::singleShot(500, this, [this] { m_folderWatcher->OnSettled(); });
+            return;
+        }
+        m_modals.guard(this, [this] { TreeFolderOnChange(); });
+    };
 }
 
 void TFM_Main::showSharingStatus(const QString& text)

@@ -6,6 +6,8 @@
 #include "tree/merge.h"
 #include "tree/treesync.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QProcess>
 
 namespace fs = std::filesystem;
@@ -282,4 +284,24 @@ TEST_F(SharingTest, AJournalOnFilesThatChangedSinceIsMergedAtStart)
     window->EBTN_ExitOnClick();
     EXPECT_NE(file(UrlTreeFile).find("mine="), std::string::npos);
     EXPECT_NE(file(UrlTreeFile).find("theirs="), std::string::npos);
+}
+
+TEST_F(SharingTest, NoChangeIsTakenInWhileADialogIsOpen)
+{
+    startOn(startTree);
+    addInWindow(indexOf("Home"), "mine=http://mine/");
+    // An edit dialog holds the index of the entry it edits.
+    QDialog dialog(window.get());
+    dialog.setModal(true);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }));
+    syncWrites({"Work", "\tmail=http://mail/", "\twiki=http://wiki/", "\ttheirs=http://theirs/",
+                "Home", "\tnews=http://news/", "\tshop=http://shop/"});
+    QTest::qWait(1500);
+    EXPECT_TRUE(window->sharingStatus().isEmpty()) << window->sharingStatus().toStdString();
+    EXPECT_EQ(storedLines(window->Tree).size(), 7u);
+
+    dialog.close();
+    ASSERT_TRUE(waitForStatus("merged")) << window->sharingStatus().toStdString();
+    EXPECT_EQ(storedLines(window->Tree).size(), 8u);
 }
