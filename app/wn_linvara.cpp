@@ -595,6 +595,7 @@ void TFM_Main::restartJournal()
         return;
     const std::filesystem::path file = m_journal->file();
     m_journal->discard();
+    dropJournalBase();
     m_journal = std::make_unique<Journal>(file, journalBaseOf(m_treeDir));
 }
 
@@ -672,6 +673,7 @@ void TFM_Main::discardJournal()
 {
     if (m_journal)
         m_journal->discard();
+    dropJournalBase();
 }
 
 void TFM_Main::flushJournal()

@@ -224,6 +224,10 @@ private:
 
     // Other writers (app/wn_linvara_sharing.cpp).
     std::filesystem::path mergeBase() const;
+    // The tree the journal began on, kept once a merge has moved the base
+    // on: a journal replays only on the tree it began on.
+    std::filesystem::path journalBase() const;
+    void dropJournalBase();
     // Remembers the tree files as read or written: what a save checks them
     // against, and the base of the next merge.
     void rememberTreeFiles(const TreeFilesIdentity& identity);

@@ -5,6 +5,7 @@
 #include "platform/folderwatcher.h"
 #include "platform/modals.h"
 #include "platform/tnewoutline.h"
+#include "tree/journal.h"
 #include "tree/merge.h"
 #include "tree/treefiles.h"
 
@@ -70,6 +71,22 @@ QString conflictList(const std::vector<MergeConflict>& conflicts)
 fs::path TFM_Main::mergeBase() const
 {
     return m_journalDir.empty() ? fs::path() : mergeBaseDir(m_journalDir, m_treeDir);
+}
+
+fs::path TFM_Main::journalBase() const
+{
+    if (m_journalDir.empty())
+        return {};
+    fs::path path = journalPath(m_journalDir, m_treeDir);
+    path.replace_extension(".journalbase");
+    return path;
+}
+
+void TFM_Main::dropJournalBase()
+{
+    std::error_code ec;
+    if (!journalBase().empty())
+        fs::remove_all(journalBase(), ec);
 }
 
 void TFM_Main::rememberTreeFiles(const TreeFilesIdentity& identity)
@@ -193,6 +210,11 @@ QString TFM_Main::takeInTreeFiles(const TreePairRead& files, LinkTree& fresh,
         const TreeEntries ours = treeEntries(Tree);
         MergeResult merge = mergeTrees(base, ours, files.entries);
         replaceTree(Tree, merge.entries, "Merge", &ours);
+        // The base moves on to these files; the journal still replays on
+        // the tree it began on, which is kept for it.
+        std::error_code ec;
+        if (!mergeBase().empty() && !fs::exists(journalBase(), ec))
+            fs::rename(mergeBase(), journalBase(), ec);
         conflicts = std::move(merge.conflicts);
         text = QStringLiteral("The tree files were changed by another program at %1; their "
                               "changes have been merged with the changes not yet saved here "
@@ -343,19 +365,32 @@ QString TFM_Main::mergeJournal(const JournalContents& contents, const fs::path& 
 {
     // The journal's changes apply to the tree it began on: the base kept
     // beside it, when that is still the same tree.
-    const fs::path baseDir = mergeBase();
-    if (baseDir.empty())
+    if (mergeBase().empty())
         return {};
-    const TreeFileStamp names = stampOf(baseDir / NameTreeFile);
-    const TreeFileStamp urls = stampOf(baseDir / UrlTreeFile);
-    if (!names.exists || !urls.exists || names.hash != contents.base.names.hash ||
-        names.size != contents.base.names.size || urls.hash != contents.base.urls.hash ||
-        urls.size != contents.base.urls.size)
+    const auto beganOn = [&contents](const fs::path& dir) {
+        const TreeFileStamp names = stampOf(dir / NameTreeFile);
+        const TreeFileStamp urls = stampOf(dir / UrlTreeFile);
+        return names.exists && urls.exists && names.hash == contents.base.names.hash &&
+               names.size == contents.base.names.size && urls.hash == contents.base.urls.hash &&
+               urls.size == contents.base.urls.size;
+    };
+    fs::path baseDir;
+    for (const fs::path& dir : {journalBase(), mergeBase()}) {
+        if (beganOn(dir)) {
+            baseDir = dir;
+            break;
+        }
+    }
+    if (baseDir.empty())
         return {};
     LinkTree before;
     if (before.load(baseDir / NameTreeFile, baseDir / UrlTreeFile).failed())
         return {};
-    const TreeEntries base = treeEntries(before);
+    // The base of the merge is the tree last read: the files a merge in the
+    // ended session took in, or else the tree the journal began on.
+    std::optional<TreeEntries> base = readMergeBase(mergeBase());
+    if (!base)
+        base = treeEntries(before);
     const JournalReplay replay = replayJournal(before, contents);
     if (!replay.applied)
         return {};
@@ -370,6 +405,7 @@ QString TFM_Main::mergeJournal(const JournalContents& contents, const fs::path& 
     m_journal->flush();
     std::error_code ec;
     fs::remove(aside, ec);
+    dropJournalBase();
     updateUndoItems();
 
     const auto when = [](std::int64_t seconds) {

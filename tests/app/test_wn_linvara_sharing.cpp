@@ -305,3 +305,27 @@ TEST_F(SharingTest, NoChangeIsTakenInWhileADialogIsOpen)
     ASSERT_TRUE(waitForStatus("merged")) << window->sharingStatus().toStdString();
     EXPECT_EQ(storedLines(window->Tree).size(), 8u);
 }
+
+TEST_F(SharingTest, AJournalStillReplaysAfterAMergeAndFilesChangedAgain)
+{
+    startOn(startTree);
+    addInWindow(indexOf("Home"), "mine=http://mine/");
+    syncWrites({"Work", "\tmail=http://mail/", "\twiki=http://wiki/", "\tfirst=http://first/",
+                "Home", "\tnews=http://news/", "\tshop=http://shop/"});
+    ASSERT_TRUE(waitForStatus("merged")) << window->sharingStatus().toStdString();
+    window->flushJournal();
+    window.reset(); // a crash: the journal holds the change and the merge
+
+    syncWrites({"Work", "\tmail=http://mail/", "\twiki=http://wiki/", "\tfirst=http://first/",
+                "\tsecond=http://second/", "Home", "\tnews=http://news/", "\tshop=http://shop/"});
+    make();
+    window->setJournalDir(state->path());
+    window->FM_MainOnSetupShow();
+    EXPECT_EQ(storedLines(window->Tree),
+              (std::vector<std::string>{"Work", "\tmail=http://mail/", "\twiki=http://wiki/",
+                                        "\tfirst=http://first/", "\tsecond=http://second/", "Home",
+                                        "\tnews=http://news/", "\tshop=http://shop/",
+                                        "\tmine=http://mine/"}));
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_NE(shown()[0].find("have been merged with them"), std::string::npos) << shown()[0];
+}
