@@ -562,8 +562,14 @@ void TFM_Main::EBTN_ReReadTreeOnClick()
 
     const std::filesystem::path names = m_treeDir / NameTreeFile;
     const std::filesystem::path urls = m_treeDir / UrlTreeFile;
+    // One file of the two missing for a moment is a sync tool replacing
+    // them, not a first start: the other one comes.
+    for (int wait = 0; wait < 20 && std::filesystem::exists(urls) != std::filesystem::exists(names);
+         ++wait)
+        QThread::msleep(100);
     if (!std::filesystem::exists(urls) || !std::filesystem::exists(names))
         m_modals.error(this, QStringLiteral("The file does not exist!"));
+    const TreeFilesIdentity read = treeFilesIdentity(m_treeDir);
     const TreeLoad load = Tree.load(m_treeDir);
     if (load.failed())
         m_modals.error(this, QStringLiteral("Error reading outline"),
@@ -576,16 +582,39 @@ void TFM_Main::EBTN_ReReadTreeOnClick()
         main.expand(main.nodeAt(1));
         Tree.followExpansion(1, true);
     });
-    const QString restored = restoreJournal();
+    const QString restored = restoreJournal(!load.failed());
+    // What was read is the base of the next merge, unless it changed while
+    // it was read: then the folder watcher brings the change in.
+    if (treeFilesIdentity(m_treeDir) == read)
+        rememberTreeFiles(read);
+    else
+        m_readIdentity = read;
+    const QString copies =
+        load.failed() || !load.shapeDifference.empty() ? QString() : mergeConflictCopiesFound(true);
+    watchTreeFolder();
     if (!recovered.isEmpty())
         m_modals.information(this, recoveryCaption, recovered);
     if (!damaged.empty())
         m_modals.information(this, QStringLiteral("Warning"), damageText(damaged, dir));
     if (!restored.isEmpty())
         m_modals.information(this, QStringLiteral("Information"), restored);
+    if (!copies.isEmpty()) {
+        showSharingStatus(copies);
+        m_modals.information(this, QStringLiteral("Information"), copies);
+    }
 }
 
-QString TFM_Main::restoreJournal()
+void TFM_Main::restartJournal()
+{
+    if (!m_journal)
+        return;
+    const std::filesystem::path file = m_journal->file();
+    m_journal->discard();
+    dropJournalBase();
+    m_journal = std::make_unique<Journal>(file, journalBaseOf(m_treeDir));
+}
+
+QString TFM_Main::restoreJournal(bool treeRead)
 {
     m_journal.reset();
     updateUndoItems();
@@ -608,6 +637,11 @@ QString TFM_Main::restoreJournal()
     try {
         const JournalContents contents = readJournal(file);
         if (contents.base != base) {
+            if (treeRead) {
+                const QString merged = mergeJournal(contents, file);
+                if (!merged.isEmpty())
+                    return merged;
+            }
             reason = QStringLiteral("the tree files in %1 have changed since")
                          .arg(fromStd(base.treeDir));
         } else {
@@ -655,6 +689,7 @@ void TFM_Main::discardJournal()
 {
     if (m_journal)
         m_journal->discard();
+    dropJournalBase();
 }
 
 void TFM_Main::flushJournal()
@@ -748,7 +783,11 @@ bool TFM_Main::SaveSettingsAndTree()
         saved = false;
     }
     try {
+        takeInChangesBeforeSave();
         Tree.save(m_treeDir);
+        const QString removed = afterTreeSaved();
+        if (!removed.isEmpty())
+            showSharingStatus(QStringLiteral("The tree was saved; ") + removed);
     } catch (const std::exception& e) {
         m_modals.error(this, QStringLiteral("Error writing outline"),
                        QString::fromLocal8Bit(e.what()));

@@ -6,6 +6,7 @@
 #include "tree/journal.h"
 #include "tree/linktree.h"
 #include "tree/settings.h"
+#include "tree/treesync.h"
 
 #include <QWidget>
 
@@ -25,6 +26,7 @@ class QMenu;
 class TAnalogClock;
 class TExternalDragDropObject;
 class TExplorerButton;
+class TFolderWatcher;
 class TFM_About;
 class TFM_EditLine;
 class TFM_EditNode;
@@ -131,6 +133,16 @@ public:
     // Writes the settings and the tree; false when either could not be written.
     bool SaveSettingsAndTree();
 
+    // Other writers of the tree folder (app/wn_linvara_sharing.cpp). Once the
+    // folder has settled after a change: tree files another program replaced
+    // are read again, or merged with the unsaved changes, and sync tools'
+    // conflict copies are merged in; the address line says what was done.
+    void TreeFolderOnChange();
+    // Watches the tree folder; null before the tree is loaded.
+    TFolderWatcher* folderWatcher() const { return m_folderWatcher; }
+    // The last text about other writers, as the address line showed it.
+    const QString& sharingStatus() const { return m_sharingStatus; }
+
     // Drag and drop. The drag types are those of dragdata.h. Points are in
     // MainOutline's coordinates, as its events give them; OnEndDrag's point
     // is on the screen, and its Target is none, this program's control, or
@@ -232,9 +244,40 @@ private:
     int tidyFolder() const;
     void sortSelectedFolder(bool subfolders);
     // After the load: replays a journal left by a session that did not end,
-    // or starts a new one; returns the box's text, empty when none.
-    QString restoreJournal();
+    // or starts a new one; returns the box's text, empty when none. A journal
+    // on tree files that changed since it began is merged with them when the
+    // tree was read whole (`treeRead`).
+    QString restoreJournal(bool treeRead);
     void discardJournal();
+    // The journal starts anew on the tree files as they are now.
+    void restartJournal();
+
+    // Other writers (app/wn_linvara_sharing.cpp).
+    std::filesystem::path mergeBase() const;
+    // The tree the journal began on, kept once a merge has moved the base
+    // on: a journal replays only on the tree it began on.
+    std::filesystem::path journalBase() const;
+    void dropJournalBase();
+    // Remembers the tree files as read or written: what a save checks them
+    // against, and the base of the next merge.
+    void rememberTreeFiles(const TreeFilesIdentity& identity);
+    void watchTreeFolder();
+    // Takes the files read whole in: `fresh` (read as at start) when nothing
+    // is unsaved, else `files` merged with the unsaved changes; returns what
+    // the address line says.
+    QString takeInTreeFiles(const TreePairRead& files, LinkTree& fresh,
+                            const TreeFilesIdentity& identity);
+    // Merges the conflict copies found; returns what to tell, empty when none.
+    QString mergeConflictCopiesFound(bool startUp);
+    // Before a save: changes another program made are taken in first. Raises
+    // ETreeFileError when the files cannot be taken in.
+    void takeInChangesBeforeSave();
+    // After a save: the files remembered, merged copies removed.
+    QString afterTreeSaved();
+    // The journal's changes merged with tree files that changed since it
+    // began; returns the box's text, empty when it could not be done.
+    QString mergeJournal(const JournalContents& contents, const std::filesystem::path& file);
+    void showSharingStatus(const QString& text);
 
     Modals& m_modals;
     std::filesystem::path m_settingsFile;
@@ -251,6 +294,12 @@ private:
     bool m_closing = false; // the close was accepted: nothing more is taken in
     std::filesystem::path m_journalDir;
     std::unique_ptr<Journal> m_journal;
+    TFolderWatcher* m_folderWatcher = nullptr;
+    TreeFilesIdentity m_readIdentity;                    // the tree files as last read or written
+    std::vector<ConflictCopy> m_mergedCopies;            // removed at the next save
+    std::vector<std::filesystem::path> m_reportedCopies; // left in place, told once
+    bool m_takingIn = false;
+    QString m_sharingStatus;
     bool m_allowDragging = false;
     bool m_allOpen = false; // behind "Open All" / "Close All"
     std::int16_t m_sizeBorderWidth = 0;

@@ -10,7 +10,7 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick
   fonts-dejavu fonts-liberation fonts-urw-base35
   dpkg-dev file desktop-file-utils appstream lintian
-  firefox-esr
+  firefox-esr syncthing curl
 )
 
 missing=()

@@ -18,8 +18,8 @@ git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 echo "== fuzzing"
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLINVARA_BUILD_FUZZ=ON -DLINVARA_BUILD_TESTS=OFF
-cmake --build build-fuzz -j"$(nproc)" --target fuzz_treefile fuzz_ini fuzz_bookmarks_html
-for target in fuzz_treefile fuzz_ini fuzz_bookmarks_html; do
+cmake --build build-fuzz -j"$(nproc)" --target fuzz_treefile fuzz_ini fuzz_merge fuzz_bookmarks_html
+for target in fuzz_treefile fuzz_ini fuzz_merge fuzz_bookmarks_html; do
   corpus="build-fuzz/corpus-$target"
   mkdir -p "$corpus"
   "build-fuzz/fuzz/$target" -max_total_time="${LINVARA_FUZZ_SECONDS:-20}" -print_final_stats=0 \

@@ -368,6 +368,14 @@ void LinkTree::clear()
     forgetHistory();
 }
 
+void LinkTree::takeTree(LinkTree& from)
+{
+    m_main.takeNodes(from.m_main);
+    m_shadow.takeNodes(from.m_shadow);
+    from.forgetHistory();
+    forgetHistory();
+}
+
 void LinkTree::followSelection(int index)
 {
     m_shadow.selectIndex(index);
@@ -386,6 +394,13 @@ TreeLoad LinkTree::load(const std::filesystem::path& dir)
 {
     forgetHistory();
     return loadTreeFiles(m_main, m_shadow, dir);
+}
+
+TreeLoad LinkTree::load(const std::filesystem::path& namesFile,
+                        const std::filesystem::path& urlsFile)
+{
+    forgetHistory();
+    return loadTreeFilePair(m_main, m_shadow, namesFile, urlsFile);
 }
 
 void LinkTree::save(const std::filesystem::path& dir) const

@@ -141,6 +141,9 @@ public:
     int insertSubtree(int parent, int row, const TreeEntries& entries);
     // Empties the tree and forgets its history.
     void clear();
+    // Takes the entries of `from`, which is left empty, in place of its own,
+    // and forgets its history (a tree read again).
+    void takeTree(LinkTree& from);
 
     // Undo and redo. Each returns the index of the entry the step concerned,
     // for the window to show (0 when it no longer exists).
@@ -171,6 +174,7 @@ public:
     // stays. The history starts anew, with no changes. Raises nothing: the result says what became
     // of each file and whether the two outlines are of one shape.
     TreeLoad load(const std::filesystem::path& dir);
+    TreeLoad load(const std::filesystem::path& namesFile, const std::filesystem::path& urlsFile);
     // The tree files' save protocol.
     void save(const std::filesystem::path& dir) const;
 

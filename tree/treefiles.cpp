@@ -420,6 +420,13 @@ SaveRecovery recoverInterruptedSave(const std::filesystem::path& dir)
 TreeLoad loadTreeFiles(Outline& mainOutline, Outline& shadowOutline,
                        const std::filesystem::path& dir)
 {
+    return loadTreeFilePair(mainOutline, shadowOutline, dir / NameTreeFile, dir / UrlTreeFile);
+}
+
+TreeLoad loadTreeFilePair(Outline& mainOutline, Outline& shadowOutline,
+                          const std::filesystem::path& namesFile,
+                          const std::filesystem::path& urlsFile)
+{
     // The two files are read side by side: the addresses on a thread of
     // their own into an outline of their own, which becomes the shadow
     // outline only when the names were read whole; otherwise it only tells
@@ -429,7 +436,7 @@ TreeLoad loadTreeFiles(Outline& mainOutline, Outline& shadowOutline,
     std::exception_ptr urlsFailure;
     auto readUrls = [&] {
         try {
-            load.urls = readTreeFile(urls, dir / UrlTreeFile);
+            load.urls = readTreeFile(urls, urlsFile);
         } catch (...) {
             urlsFailure = std::current_exception();
         }
@@ -441,7 +448,7 @@ TreeLoad loadTreeFiles(Outline& mainOutline, Outline& shadowOutline,
         } catch (const std::system_error&) {
             readUrls(); // no thread to be had: one after the other
         }
-        load.names = readTreeFile(mainOutline, dir / NameTreeFile);
+        load.names = readTreeFile(mainOutline, namesFile);
     }
     if (urlsFailure)
         std::rethrow_exception(urlsFailure);

@@ -144,6 +144,10 @@ struct TreeLoad
 // address file is only read to say whether it is whole.
 TreeLoad loadTreeFiles(Outline& mainOutline, Outline& shadowOutline,
                        const std::filesystem::path& dir);
+// The same for a pair of files of other names (a conflict copy, a kept base).
+TreeLoad loadTreeFilePair(Outline& mainOutline, Outline& shadowOutline,
+                          const std::filesystem::path& namesFile,
+                          const std::filesystem::path& urlsFile);
 
 // A tree file that exists but was not taken in whole, and why.
 struct DamagedTreeFile

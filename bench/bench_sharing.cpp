@@ -1,0 +1,151 @@
+// Other writers of the tree folder: what noticing a change, reading the
+// files again and merging them with unsaved changes cost, beside a plain load
+// of the same tree (BM_SharingPlainLoad) in the same run.
+#include "bench/generatedtree.h"
+#include "tree/linktree.h"
+#include "tree/merge.h"
+#include "tree/treesync.h"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path treeDir(int nodes)
+{
+    return bench::generatedTreeDir(nodes, [nodes](const fs::path& dir) {
+        std::uniform_int_distribution<int> length(40, 80), letter('a', 'z');
+        bench::writeGeneratedTree(dir, nodes, [&](std::mt19937& random, int) {
+            std::string name;
+            for (int k = length(random) - 28; k > 0; --k)
+                name += static_cast<char>(letter(random));
+            std::string address =
+                "=https://www." + name.substr(0, 8) + ".example/" + name.substr(8, 12);
+            return std::pair(std::move(name), std::move(address));
+        });
+    });
+}
+
+// A few changes spread over the tree, as another machine's session makes.
+void changeSome(LinkTree& tree, int seed)
+{
+    std::mt19937 random(static_cast<unsigned>(seed));
+    const LinkTree::Step step(tree, "Changes");
+    for (int k = 0; k < 10; ++k) {
+        const int count = tree.mainOutline().count();
+        const int at = 1 + static_cast<int>(random() % static_cast<unsigned>(count));
+        const std::string text = "changed" + std::to_string(seed) + "-" + std::to_string(k);
+        if (k % 2 == 0)
+            tree.insertBefore(at, text, text + "=https://changed.example/");
+        else if (!tree.mainOutline().nodeAt(at)->hasChildren())
+            tree.edit(at, text, text + "=https://edited.example/");
+    }
+}
+
+// The files another program wrote: the tree with its changes, in a folder
+// beside the generated one.
+const fs::path& theirsDir(int nodes)
+{
+    static std::map<int, fs::path> made;
+    if (auto it = made.find(nodes); it != made.end())
+        return it->second;
+    const fs::path dir = treeDir(nodes) / "theirs";
+    fs::create_directories(dir);
+    LinkTree tree;
+    tree.load(treeDir(nodes));
+    changeSome(tree, 2);
+    tree.save(dir);
+    return made.emplace(nodes, dir).first->second;
+}
+
+void BM_SharingPlainLoad(benchmark::State& state)
+{
+    const fs::path dir = treeDir(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        LinkTree tree;
+        benchmark::DoNotOptimize(tree.load(dir));
+    }
+}
+
+// What the window does once the folder settles and nothing changed: the
+// files' identity against what it read, and a look for conflict copies.
+void BM_NoticeChange(benchmark::State& state)
+{
+    const fs::path dir = treeDir(static_cast<int>(state.range(0)));
+    const TreeFilesIdentity read = treeFilesIdentity(dir);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(treeFilesIdentity(dir) == read);
+        benchmark::DoNotOptimize(findConflictCopies(dir));
+    }
+}
+
+// No unsaved changes: the changed files read whole into a tree of their own,
+// which takes the window's tree's place.
+void BM_ReadAgain(benchmark::State& state)
+{
+    const int nodes = static_cast<int>(state.range(0));
+    const fs::path& theirs = theirsDir(nodes);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto tree = std::make_unique<LinkTree>();
+        tree->load(treeDir(nodes));
+        state.ResumeTiming();
+        auto fresh = std::make_unique<LinkTree>();
+        benchmark::DoNotOptimize(fresh->load(theirs / NameTreeFile, theirs / UrlTreeFile));
+        tree->takeTree(*fresh);
+        state.PauseTiming();
+        tree.reset(); // freeing is not part of it
+        fresh.reset();
+        state.ResumeTiming();
+    }
+}
+
+// Unsaved changes on both sides: the base read from the state folder, the
+// three-way merge and the merged tree put in as one step.
+void BM_MergeWithUnsavedChanges(benchmark::State& state)
+{
+    const int nodes = static_cast<int>(state.range(0));
+    const fs::path& theirs = theirsDir(nodes);
+    const fs::path baseDir = treeDir(nodes) / "base";
+    keepMergeBase(baseDir, treeDir(nodes), treeFilesIdentity(treeDir(nodes)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto tree = std::make_unique<LinkTree>();
+        tree->load(treeDir(nodes));
+        changeSome(*tree, 1);
+        state.ResumeTiming();
+        const TreePairRead files = readTreePair(theirs / NameTreeFile, theirs / UrlTreeFile);
+        const std::optional<TreeEntries> base = readMergeBase(baseDir);
+        const TreeEntries ours = treeEntries(*tree);
+        const MergeResult merge = mergeTrees(base, ours, files.entries);
+        replaceTree(*tree, merge.entries, "Merge", &ours);
+        state.PauseTiming();
+        tree.reset();
+        state.ResumeTiming();
+    }
+}
+
+// The copy of the tree files kept as the base at every load and save.
+void BM_KeepMergeBase(benchmark::State& state)
+{
+    const int nodes = static_cast<int>(state.range(0));
+    const fs::path baseDir = treeDir(nodes) / "kept";
+    const TreeFilesIdentity read = treeFilesIdentity(treeDir(nodes));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(keepMergeBase(baseDir, treeDir(nodes), read));
+}
+
+} // namespace
+
+BENCHMARK(BM_SharingPlainLoad)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoticeChange)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAgain)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeWithUnsavedChanges)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeepMergeBase)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,331 @@
+// Another program writes the tree folder while the window is open: a sync
+// tool's way of replacing the files, done by a real process of its own.
+#include "tests/support/mainwindowfixture.h"
+
+#include "platform/folderwatcher.h"
+#include "tree/merge.h"
+#include "tree/treesync.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QProcess>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string namesOf(const std::vector<std::string>& lines)
+{
+    std::string out;
+    for (const std::string& line : lines)
+        out += line.substr(0, line.find('=')) + "\r\n";
+    return out;
+}
+
+std::string urlsOf(const std::vector<std::string>& lines)
+{
+    std::string out;
+    for (const std::string& line : lines)
+        out += line + "\r\n";
+    return out;
+}
+
+std::vector<std::string> storedLines(const TreeEntries& entries)
+{
+    std::vector<std::string> lines;
+    for (const TreeEntry& e : entries)
+        lines.push_back(std::string(static_cast<std::size_t>(e.depth), '\t') + e.stored);
+    return lines;
+}
+
+std::vector<std::string> storedLines(const LinkTree& tree)
+{
+    return storedLines(treeEntries(tree));
+}
+
+class SharingTest : public MainWindowFixture
+{
+protected:
+    void SetUp() override
+    {
+        MainWindowFixture::SetUp();
+        state = std::make_unique<ScratchDir>();
+    }
+
+    void startOn(const std::vector<std::string>& lines)
+    {
+        withTree(namesOf(lines), urlsOf(lines));
+        make();
+        window->setJournalDir(state->path());
+        window->FM_MainOnSetupShow();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(window->folderWatcher());
+        window->folderWatcher()->setQuietPeriod(300);
+    }
+
+    // What Syncthing does, in a process of its own: each file written as a
+    // temporary, the old one deleted, the new one renamed over it, the second
+    // file 40 ms after the first.
+    void syncWrites(const std::vector<std::string>& lines, const std::string& prefix = "")
+    {
+        const fs::path staging = dir / ".staging";
+        fs::create_directories(staging);
+        writeBytes(staging / "n", namesOf(lines));
+        writeBytes(staging / "u", urlsOf(lines));
+        const std::string names = prefix.empty() ? NameTreeFile : "NameTree" + prefix;
+        const std::string urls = prefix.empty() ? UrlTreeFile : "UrlTree" + prefix;
+        const std::string script = "cd \"$1\" && cp .staging/n .syncthing.n.tmp && rm -f '" +
+                                   names + "' && mv .syncthing.n.tmp '" + names +
+                                   "' && sleep 0.04 && cp .staging/u .syncthing.u.tmp && rm -f '" +
+                                   urls + "' && mv .syncthing.u.tmp '" + urls + "'";
+        QProcess writer;
+        writer.start(QStringLiteral("/bin/sh"),
+                     {QStringLiteral("-c"), QString::fromStdString(script), QStringLiteral("sh"),
+                      QString::fromStdString(dir.path().string())});
+        ASSERT_TRUE(writer.waitForFinished(10000));
+        ASSERT_EQ(writer.exitCode(), 0) << writer.readAllStandardError().toStdString();
+        fs::remove_all(staging);
+    }
+
+    // Waits until the window tells of something done about other writers.
+    bool waitForStatus(const char* part)
+    {
+        return QTest::qWaitFor(
+            [&] { return window->sharingStatus().contains(QString::fromLatin1(part)); }, 10000);
+    }
+
+    void addInWindow(int parent, const std::string& stored)
+    {
+        const LinkTree::Step step(window->Tree, "New link");
+        window->Tree.addLastChild(parent, std::string(namePart(stored)), stored);
+    }
+
+    int indexOf(const std::string& name)
+    {
+        const Outline& main = window->Tree.mainOutline();
+        for (int i = 1; i <= main.count(); ++i)
+            if (main.nodeAt(i)->text() == name)
+                return i;
+        return -1;
+    }
+
+    std::unique_ptr<ScratchDir> state;
+};
+
+const std::vector<std::string> startTree = {"Work", "\tmail=http://mail/", "\twiki=http://wiki/",
+                                            "Home", "\tnews=http://news/", "\tshop=http://shop/"};
+
+} // namespace
+
+TEST_F(SharingTest, FilesReplacedWithNothingUnsavedAreReadAgainKeepingTheView)
+{
+    startOn(startTree);
+    Outline& main = window->Tree.mainOutline();
+    main.expand(main.nodeAt(indexOf("Home")));
+    main.selectIndex(indexOf("shop"));
+    window->Tree.followSelection(indexOf("shop"));
+
+    syncWrites({"Work", "\tmail=http://mail/", "\tnew=http://new/", "Home", "\tnews=http://news/",
+                "\tshop=http://shop/"});
+    ASSERT_TRUE(waitForStatus("read again")) << window->sharingStatus().toStdString();
+
+    EXPECT_EQ(storedLines(window->Tree),
+              (std::vector<std::string>{"Work", "\tmail=http://mail/", "\tnew=http://new/", "Home",
+                                        "\tnews=http://news/", "\tshop=http://shop/"}));
+    EXPECT_FALSE(window->modified());
+    EXPECT_TRUE(shown().empty()) << shown().front();
+    EXPECT_TRUE(main.nodeAt(indexOf("Home"))->isExpanded());
+    EXPECT_EQ(main.selectedIndex(), indexOf("shop"));
+    // The next merge builds on what was read: the base holds the new link.
+    const std::optional<TreeEntries> base = readMergeBase(mergeBaseDir(state->path(), dir.path()));
+    ASSERT_TRUE(base);
+    EXPECT_EQ(storedLines(*base), storedLines(window->Tree));
+}
+
+TEST_F(SharingTest, FilesReplacedWithUnsavedChangesAreMergedAsOneUndoStep)
+{
+    startOn(startTree);
+    addInWindow(indexOf("Home"), "mine=http://mine/");
+    ASSERT_TRUE(window->modified());
+
+    // The other writer added a link and removed one.
+    syncWrites({"Work", "\tmail=http://mail/", "\ttheirs=http://theirs/", "Home",
+                "\tnews=http://news/", "\tshop=http://shop/"});
+    ASSERT_TRUE(waitForStatus("merged")) << window->sharingStatus().toStdString();
+
+    const std::vector<std::string> merged = {"Work",
+                                             "\tmail=http://mail/",
+                                             "\ttheirs=http://theirs/",
+                                             "Home",
+                                             "\tnews=http://news/",
+                                             "\tshop=http://shop/",
+                                             "\tmine=http://mine/"};
+    EXPECT_EQ(storedLines(window->Tree), merged);
+    EXPECT_TRUE(shown().empty()) << shown().front();
+    EXPECT_EQ(window->Tree.undoLabel(), "Merge");
+    window->MenuItem17OnClick();
+    std::vector<std::string> before = startTree;
+    before.push_back("\tmine=http://mine/");
+    EXPECT_EQ(storedLines(window->Tree), before);
+    window->MenuItem18OnClick();
+    EXPECT_EQ(storedLines(window->Tree), merged);
+
+    window->EBTN_ExitOnClick();
+    EXPECT_EQ(file(UrlTreeFile), urlsOf(merged));
+    EXPECT_EQ(file(NameTreeFile), namesOf(merged));
+}
+
+TEST_F(SharingTest, ExitRightAfterAnotherWriteMergesBeforeItSaves)
+{
+    startOn(startTree);
+    window->folderWatcher()->setQuietPeriod(60000); // the watcher never gets to it
+    addInWindow(indexOf("Work"), "mine=http://mine/");
+    syncWrites({"Work", "\tmail=http://mail/", "\twiki=http://wiki/", "Home", "\tnews=http://news/",
+                "\tshop=http://shop/", "\ttheirs=http://theirs/"});
+
+    window->EBTN_ExitOnClick();
+    EXPECT_TRUE(shown().empty()) << shown().front();
+    EXPECT_EQ(file(UrlTreeFile), urlsOf({"Work", "\tmail=http://mail/", "\twiki=http://wiki/",
+                                         "\tmine=http://mine/", "Home", "\tnews=http://news/",
+                                         "\tshop=http://shop/", "\ttheirs=http://theirs/"}));
+}
+
+TEST_F(SharingTest, ConflictingEditsAreKeptSideBySideAndListedInOneBox)
+{
+    startOn(startTree);
+    const int wiki = indexOf("wiki");
+    {
+        const LinkTree::Step step(window->Tree, "Edit node");
+        window->Tree.edit(wiki, "wiki", "wiki=http://wiki.mine/");
+    }
+    syncWrites({"Work", "\tmail=http://mail/", "\twiki=http://wiki.theirs/", "Home",
+                "\tnews=http://news/", "\tshop=http://shop/"});
+    ASSERT_TRUE(waitForStatus("merged")) << window->sharingStatus().toStdString();
+
+    EXPECT_EQ(storedLines(window->Tree),
+              (std::vector<std::string>{"Work", "\tmail=http://mail/", "\twiki=http://wiki.mine/",
+                                        "\twiki=http://wiki.theirs/", "Home", "\tnews=http://news/",
+                                        "\tshop=http://shop/"}));
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_NE(shown()[0].find("\"wiki=http://wiki/\" became \"wiki=http://wiki.mine/\" here and "
+                              "\"wiki=http://wiki.theirs/\" in the files"),
+              std::string::npos)
+        << shown()[0];
+}
+
+TEST_F(SharingTest, FilesThatDoNotReadWholeAreKeptAsideAndTheTreeStays)
+{
+    startOn(startTree);
+    addInWindow(indexOf("Home"), "mine=http://mine/");
+    // A names file that jumps two levels cannot be read whole.
+    syncWrites({"Work", "\t\t\tbroken=http://broken/"});
+    ASSERT_TRUE(waitForStatus("cannot be read completely"))
+        << window->sharingStatus().toStdString();
+    EXPECT_EQ(storedLines(window->Tree).back(), "\tmine=http://mine/");
+    int kept = 0;
+    for (const std::string& name : entryNames(dir.path()))
+        kept += name.find(".damaged-") != std::string::npos;
+    EXPECT_EQ(kept, 2);
+
+    window->EBTN_ExitOnClick();
+    EXPECT_EQ(file(UrlTreeFile),
+              urlsOf({"Work", "\tmail=http://mail/", "\twiki=http://wiki/", "Home",
+                      "\tnews=http://news/", "\tshop=http://shop/", "\tmine=http://mine/"}));
+}
+
+TEST_F(SharingTest, ConflictCopiesAreMergedSavedAndRemoved)
+{
+    startOn(startTree);
+    syncWrites(
+        {"Work", "\tmail=http://mail/", "\tother=http://other/", "Home", "\tnews=http://news/"},
+        ".sync-conflict-20261217-093000-ABCDEF1.dat");
+    ASSERT_TRUE(waitForStatus("Conflict copies")) << window->sharingStatus().toStdString();
+    EXPECT_NE(window->sharingStatus().indexOf(
+                  QStringLiteral("NameTree.sync-conflict-20261217-093000-ABCDEF1.dat")),
+              -1);
+    EXPECT_NE(window->sharingStatus().indexOf(QStringLiteral("the conflict copies were removed")),
+              -1)
+        << window->sharingStatus().toStdString();
+
+    const std::vector<std::string> merged = {
+        "Work", "\tmail=http://mail/", "\twiki=http://wiki/", "\tother=http://other/",
+        "Home", "\tnews=http://news/", "\tshop=http://shop/"};
+    EXPECT_EQ(storedLines(window->Tree), merged);
+    EXPECT_FALSE(window->modified());
+    EXPECT_EQ(file(UrlTreeFile), urlsOf(merged));
+    for (const std::string& name : entryNames(dir.path()))
+        EXPECT_EQ(name.find("conflict"), std::string::npos) << name;
+    EXPECT_TRUE(shown().empty()) << shown().front();
+}
+
+TEST_F(SharingTest, AJournalOnFilesThatChangedSinceIsMergedAtStart)
+{
+    startOn(startTree);
+    addInWindow(indexOf("Home"), "mine=http://mine/");
+    window->flushJournal();
+    window.reset(); // as a crash leaves it: the journal, no save
+
+    // Meanwhile the folder was synced.
+    syncWrites({"Work", "\tmail=http://mail/", "\twiki=http://wiki/", "\ttheirs=http://theirs/",
+                "Home", "\tnews=http://news/", "\tshop=http://shop/"});
+    make();
+    window->setJournalDir(state->path());
+    window->FM_MainOnSetupShow();
+
+    EXPECT_EQ(storedLines(window->Tree),
+              (std::vector<std::string>{"Work", "\tmail=http://mail/", "\twiki=http://wiki/",
+                                        "\ttheirs=http://theirs/", "Home", "\tnews=http://news/",
+                                        "\tshop=http://shop/", "\tmine=http://mine/"}));
+    EXPECT_TRUE(window->modified());
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_NE(shown()[0].find("have changed since. The 1 changes made since"), std::string::npos)
+        << shown()[0];
+    window->EBTN_ExitOnClick();
+    EXPECT_NE(file(UrlTreeFile).find("mine="), std::string::npos);
+    EXPECT_NE(file(UrlTreeFile).find("theirs="), std::string::npos);
+}
+
+TEST_F(SharingTest, NoChangeIsTakenInWhileADialogIsOpen)
+{
+    startOn(startTree);
+    addInWindow(indexOf("Home"), "mine=http://mine/");
+    // An edit dialog holds the index of the entry it edits.
+    QDialog dialog(window.get());
+    dialog.setModal(true);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }));
+    syncWrites({"Work", "\tmail=http://mail/", "\twiki=http://wiki/", "\ttheirs=http://theirs/",
+                "Home", "\tnews=http://news/", "\tshop=http://shop/"});
+    QTest::qWait(1500);
+    EXPECT_TRUE(window->sharingStatus().isEmpty()) << window->sharingStatus().toStdString();
+    EXPECT_EQ(storedLines(window->Tree).size(), 7u);
+
+    dialog.close();
+    ASSERT_TRUE(waitForStatus("merged")) << window->sharingStatus().toStdString();
+    EXPECT_EQ(storedLines(window->Tree).size(), 8u);
+}
+
+TEST_F(SharingTest, AJournalStillReplaysAfterAMergeAndFilesChangedAgain)
+{
+    startOn(startTree);
+    addInWindow(indexOf("Home"), "mine=http://mine/");
+    syncWrites({"Work", "\tmail=http://mail/", "\twiki=http://wiki/", "\tfirst=http://first/",
+                "Home", "\tnews=http://news/", "\tshop=http://shop/"});
+    ASSERT_TRUE(waitForStatus("merged")) << window->sharingStatus().toStdString();
+    window->flushJournal();
+    window.reset(); // a crash: the journal holds the change and the merge
+
+    syncWrites({"Work", "\tmail=http://mail/", "\twiki=http://wiki/", "\tfirst=http://first/",
+                "\tsecond=http://second/", "Home", "\tnews=http://news/", "\tshop=http://shop/"});
+    make();
+    window->setJournalDir(state->path());
+    window->FM_MainOnSetupShow();
+    EXPECT_EQ(storedLines(window->Tree),
+              (std::vector<std::string>{"Work", "\tmail=http://mail/", "\twiki=http://wiki/",
+                                        "\tfirst=http://first/", "\tsecond=http://second/", "Home",
+                                        "\tnews=http://news/", "\tshop=http://shop/",
+                                        "\tmine=http://mine/"}));
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_NE(shown()[0].find("have been merged with them"), std::string::npos) << shown()[0];
+}

@@ -1,0 +1,508 @@
+#include "tree/merge.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A tree written as lines, one tab per level; a link's name is its stored
+// text's name part.
+TreeEntries tree(const std::string& text)
+{
+    TreeEntries entries;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty())
+            continue;
+        const auto depth = line.find_first_not_of('\t');
+        const std::string stored = line.substr(depth);
+        entries.push_back({static_cast<int>(depth), std::string(namePart(stored)), stored});
+    }
+    return entries;
+}
+
+std::string text(const TreeEntries& entries)
+{
+    std::string out;
+    for (const TreeEntry& e : entries)
+        out += std::string(static_cast<std::size_t>(e.depth), '\t') + e.stored + "\n";
+    return out;
+}
+
+struct MergeRow
+{
+    const char* name;
+    const char* base; // nullptr: no base, a union
+    const char* ours;
+    const char* theirs;
+    const char* merged;
+    std::vector<MergeConflict::Kind> conflicts;
+};
+
+void PrintTo(const MergeRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class MergeTable : public ::testing::TestWithParam<MergeRow>
+{};
+
+TEST_P(MergeTable, MergesAsGitWouldAndLosesNothing)
+{
+    const MergeRow& row = GetParam();
+    std::optional<TreeEntries> base;
+    if (row.base)
+        base = tree(row.base);
+    const MergeResult result = mergeTrees(base, tree(row.ours), tree(row.theirs));
+    EXPECT_EQ(text(result.entries), row.merged);
+    std::vector<MergeConflict::Kind> kinds;
+    for (const MergeConflict& c : result.conflicts)
+        kinds.push_back(c.kind);
+    EXPECT_EQ(kinds, row.conflicts);
+}
+
+using K = MergeConflict::Kind;
+
+const MergeRow mergeRows[] = {
+    {"Unchanged",
+     "F\n\ta=1\n\tb=2\nc=3\n",
+     "F\n\ta=1\n\tb=2\nc=3\n",
+     "F\n\ta=1\n\tb=2\nc=3\n",
+     "F\n\ta=1\n\tb=2\nc=3\n",
+     {}},
+    {"AddedInTheWindow",
+     "F\n\ta=1\n\tb=2\n",
+     "F\n\ta=1\n\tx=9\n\tb=2\n",
+     "F\n\ta=1\n\tb=2\n",
+     "F\n\ta=1\n\tx=9\n\tb=2\n",
+     {}},
+    {"AddedInTheFiles",
+     "F\n\ta=1\n\tb=2\n",
+     "F\n\ta=1\n\tb=2\n",
+     "F\n\ta=1\n\tb=2\n\ty=8\n",
+     "F\n\ta=1\n\tb=2\n\ty=8\n",
+     {}},
+    {"AddedOnBothSidesAtTheirPlaces",
+     "F\n\ta=1\n\tb=2\n\tc=3\n",
+     "x=9\nF\n\ta=1\n\tx=9\n\tb=2\n\tc=3\n",
+     "F\n\ta=1\n\tb=2\n\ty=8\n\tc=3\nG\n\tz=7\n\tz=7\n",
+     "x=9\nF\n\ta=1\n\tx=9\n\tb=2\n\ty=8\n\tc=3\nG\n\tz=7\n\tz=7\n",
+     {}},
+    {"AddedOnBothSidesAtOnePlace",
+     "a=1\nb=2\n",
+     "a=1\nx=9\nb=2\n",
+     "a=1\ny=8\nb=2\n",
+     "a=1\nx=9\ny=8\nb=2\n",
+     {}},
+    {"RemovedInTheWindow",
+     "F\n\ta=1\n\tb=2\nc=3\n",
+     "F\n\tb=2\nc=3\n",
+     "F\n\ta=1\n\tb=2\nc=3\n",
+     "F\n\tb=2\nc=3\n",
+     {}},
+    {"RemovedInTheFiles",
+     "F\n\ta=1\n\tb=2\nc=3\n",
+     "F\n\ta=1\n\tb=2\nc=3\n",
+     "F\n\ta=1\n\tb=2\n",
+     "F\n\ta=1\n\tb=2\n",
+     {}},
+    {"FolderRemovedInTheFiles",
+     "F\n\ta=1\n\tb=2\nc=3\n",
+     "F\n\ta=1\n\tb=2\nc=3\n",
+     "c=3\n",
+     "c=3\n",
+     {}},
+    {"RemovedOnBothSides", "a=1\nb=2\nc=3\n", "a=1\nc=3\n", "a=1\nc=3\n", "a=1\nc=3\n", {}},
+    {"EditedInTheWindow",
+     "a=1\nb=2\nc=3\n",
+     "a=1\nB=22\nc=3\n",
+     "a=1\nb=2\nc=3\n",
+     "a=1\nB=22\nc=3\n",
+     {}},
+    {"EditedInTheFilesAddedInTheWindow",
+     "a=1\nb=2\nc=3\n",
+     "a=1\nb=2\nc=3\nd=4\n",
+     "a=1\nb=22\nc=3\n",
+     "a=1\nb=22\nc=3\nd=4\n",
+     {}},
+    {"EditedAlikeOnBothSides", "a=1\nb=2\n", "a=1\nb=22\n", "a=1\nb=22\n", "a=1\nb=22\n", {}},
+    {"EditedDifferently",
+     "a=1\nb=2\nc=3\n",
+     "a=1\nb=22\nc=3\n",
+     "a=1\nb=23\nc=3\n",
+     "a=1\nb=22\nb=23\nc=3\n",
+     {K::BothEdited}},
+    {"RemovedHereEditedThere",
+     "a=1\nb=2\nc=3\n",
+     "a=1\nc=3\n",
+     "a=1\nb=23\nc=3\n",
+     "a=1\nb=23\nc=3\n",
+     {K::RemovedOursEditedTheirs}},
+    {"EditedHereRemovedThere",
+     "a=1\nb=2\nc=3\n",
+     "a=1\nb=22\nc=3\n",
+     "a=1\nc=3\n",
+     "a=1\nb=22\nc=3\n",
+     {K::EditedOursRemovedTheirs}},
+    {"FolderRemovedHereLinkAddedInItThere",
+     "F\n\ta=1\n\tb=2\nc=3\n",
+     "c=3\n",
+     "F\n\ta=1\n\tn=5\n\tb=2\nc=3\n",
+     "F\n\ta=1\n\tn=5\n\tb=2\nc=3\n",
+     {K::RemovedOursEditedTheirs}},
+    {"FolderRenamedHereLinkAddedThere",
+     "F\n\ta=1\n\tb=2\n",
+     "G\n\ta=1\n\tb=2\n",
+     "F\n\ta=1\n\tb=2\n\tn=5\n",
+     "G\n\ta=1\n\tb=2\n\tn=5\n",
+     {}},
+    {"FolderRenamedDifferently",
+     "F\n\ta=1\n",
+     "G\n\ta=1\n\to=6\n",
+     "H\n\ta=1\n",
+     "G\n\ta=1\n\to=6\nH\n\ta=1\n",
+     {K::BothEdited}},
+    {"LinkMovedBetweenFoldersInTheFiles",
+     "F\n\ta=1\n\tb=2\nG\n\tc=3\n",
+     "F\n\ta=1\n\tb=2\nG\n\tc=3\nd=4\n",
+     "F\n\tb=2\nG\n\ta=1\n\tc=3\n",
+     "F\n\tb=2\nG\n\ta=1\n\tc=3\nd=4\n",
+     {}},
+    {"LinkMovedOnBothSides",
+     "F\n\ta=1\n\tb=2\nG\n\tc=3\n",
+     "F\n\tb=2\nG\n\tc=3\na=1\n",
+     "F\n\tb=2\nG\n\ta=1\n\tc=3\n",
+     "F\n\tb=2\nG\n\ta=1\n\tc=3\na=1\n",
+     {}},
+    {"MovedInTheFilesEditedHere",
+     "F\n\ta=1\n\tb=2\nG\n\tc=3\n",
+     "F\n\ta=11\n\tb=2\nG\n\tc=3\n",
+     "F\n\tb=2\nG\n\ta=1\n\tc=3\n",
+     "F\n\ta=11\n\tb=2\nG\n\ta=1\n\tc=3\n",
+     {K::EditedOursRemovedTheirs}},
+    {"ReorderedInTheFiles",
+     "a=1\nb=2\nc=3\n",
+     "a=1\nb=2\nc=3\n",
+     "c=3\na=1\nb=2\n",
+     "c=3\na=1\nb=2\n",
+     {}},
+    {"ReorderedHereAddedThere",
+     "a=1\nb=2\nc=3\n",
+     "c=3\na=1\nb=2\n",
+     "a=1\nb=2\nx=9\nc=3\n",
+     "c=3\na=1\nb=2\nx=9\n",
+     {}},
+    {"LinkBecameFolderThere",
+     "a=1\nb=2\n",
+     "a=1\nb=2\nc=3\n",
+     "a=1\n\tn=5\nb=2\n",
+     "a=1\n\tn=5\nb=2\nc=3\n",
+     {}},
+    {"DuplicatesCountedInOrder",
+     "d=1\nd=1\nd=1\n",
+     "d=1\nd=1\n",
+     "d=1\nd=1\nd=1\nx=2\n",
+     "d=1\nd=1\nx=2\n",
+     {}},
+    {"DeepChangesOnBothSides",
+     "A\n\tB\n\t\tC\n\t\t\tc=1\n\tb=2\n",
+     "A\n\tB\n\t\tC\n\t\t\tc=1\n\t\t\to=3\n\tb=2\n",
+     "A\n\tB\n\t\tC\n\t\t\tt=4\n\t\t\tc=1\n",
+     "A\n\tB\n\t\tC\n\t\t\tt=4\n\t\t\tc=1\n\t\t\to=3\n",
+     {}},
+    {"EverythingRemovedThere", "a=1\nb=2\n", "a=1\nb=2\n", "", "", {}},
+    {"UnionKeepsBothOnce",
+     nullptr,
+     "F\n\ta=1\n\tb=2\nc=3\n",
+     "F\n\ta=1\n\tx=9\nc=3\nd=4\n",
+     "F\n\ta=1\n\tb=2\n\tx=9\nc=3\nd=4\n",
+     {}},
+    {"UnionKeepsWhatOneSideRemoved", nullptr, "a=1\nb=2\n", "b=2\n", "a=1\nb=2\n", {}},
+    {"UnionKeepsBothTexts", nullptr, "a=1\n", "a=2\n", "a=1\na=2\n", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, MergeTable, ::testing::ValuesIn(mergeRows),
+                         [](const ::testing::TestParamInfo<MergeRow>& row) {
+                             return std::string(row.param.name);
+                         });
+
+TEST(Merge, ConflictsNameTheirFolderAndBothTexts)
+{
+    const MergeResult result = mergeTrees(tree("Top\n\tInner\n\t\tb=2\n\t\tc=3\n"),
+                                          tree("Top\n\tInner\n\t\tb=22\n\t\tc=3\n"),
+                                          tree("Top\n\tInner\n\t\tb=23\n\t\tc=3\n"));
+    ASSERT_EQ(result.conflicts.size(), 1u);
+    const MergeConflict& c = result.conflicts[0];
+    EXPECT_EQ(c.folder, "Top / Inner");
+    EXPECT_EQ(c.base, "b=2");
+    EXPECT_EQ(c.ours, "b=22");
+    EXPECT_EQ(c.theirs, "b=23");
+    EXPECT_EQ(
+        describeConflict(c),
+        "in Top / Inner: \"b=2\" became \"b=22\" here and \"b=23\" in the files; both are kept");
+}
+
+TEST(Merge, KeepsTheWindowsExpansion)
+{
+    TreeEntries ours = tree("F\n\ta=1\nG\n\tb=2\n");
+    ours[0].expanded = true;
+    ours[2].expanded = true;
+    const MergeResult result =
+        mergeTrees(tree("F\n\ta=1\nG\n\tb=2\n"), ours, tree("F\n\ta=1\n\tn=3\nG\n\tb=2\n"));
+    ASSERT_EQ(result.entries.size(), 5u);
+    EXPECT_TRUE(result.entries[0].expanded);
+    EXPECT_TRUE(result.entries[3].expanded);
+}
+
+// A plain model of a tree for random histories: nested nodes with texts.
+struct Node
+{
+    std::string stored;
+    std::vector<Node> children;
+};
+
+void flatten(const std::vector<Node>& nodes, int depth, TreeEntries& out)
+{
+    for (const Node& n : nodes) {
+        out.push_back({depth, std::string(namePart(n.stored)), n.stored});
+        flatten(n.children, depth + 1, out);
+    }
+}
+
+TreeEntries entriesOf(const std::vector<Node>& nodes)
+{
+    TreeEntries out;
+    flatten(nodes, 0, out);
+    return out;
+}
+
+// Every entry as the path of stored texts from the top.
+std::set<std::string> paths(const TreeEntries& entries)
+{
+    std::set<std::string> out;
+    std::vector<std::string> above;
+    for (const TreeEntry& e : entries) {
+        above.resize(static_cast<std::size_t>(e.depth));
+        std::string path;
+        for (const std::string& a : above)
+            path += a + "/";
+        out.insert(path + e.stored);
+        above.push_back(e.stored);
+    }
+    return out;
+}
+
+class History
+{
+public:
+    explicit History(unsigned seed) : m_rng(seed) {}
+
+    std::vector<Node> randomTree(int depth = 0)
+    {
+        std::vector<Node> nodes;
+        const int count = pick(depth == 0 ? 6 : 4);
+        for (int k = 0; k < count; ++k) {
+            Node n{text(), {}};
+            if (depth < 3 && pick(3) == 0)
+                n.children = randomTree(depth + 1);
+            nodes.push_back(std::move(n));
+        }
+        return nodes;
+    }
+
+    void change(std::vector<Node>& tree, int edits)
+    {
+        for (int k = 0; k < edits; ++k) {
+            std::vector<std::vector<Node>*> lists{&tree};
+            collect(tree, lists);
+            std::vector<Node>& list =
+                *lists[static_cast<std::size_t>(pick(static_cast<int>(lists.size())))];
+            const int size = static_cast<int>(list.size());
+            switch (pick(6)) {
+            case 0: // add
+                list.insert(list.begin() + pick(size + 1), Node{text(), {}});
+                break;
+            case 1: // remove
+                if (size > 0)
+                    list.erase(list.begin() + pick(size));
+                break;
+            case 2: // edit
+                if (size > 0)
+                    list[static_cast<std::size_t>(pick(size))].stored = text();
+                break;
+            case 3: { // move to another folder
+                if (size == 0)
+                    break;
+                const auto from = pick(size);
+                Node moved = list[static_cast<std::size_t>(from)];
+                list.erase(list.begin() + from);
+                std::vector<std::vector<Node>*> targets{&tree};
+                collect(tree, targets);
+                std::vector<Node>& to =
+                    *targets[static_cast<std::size_t>(pick(static_cast<int>(targets.size())))];
+                to.insert(to.begin() + pick(static_cast<int>(to.size()) + 1), std::move(moved));
+                break;
+            }
+            case 4: // reorder
+                if (size > 1)
+                    std::swap(list[static_cast<std::size_t>(pick(size))],
+                              list[static_cast<std::size_t>(pick(size))]);
+                break;
+            default: // a new folder
+                list.insert(
+                    list.begin() + pick(size + 1),
+                    Node{"D" + std::to_string(pick(4)), {Node{text(), {}}, Node{text(), {}}}});
+                break;
+            }
+        }
+    }
+
+private:
+    int pick(int n) { return static_cast<int>(m_rng() % static_cast<unsigned>(n)); }
+    // Few texts, so entries repeat and collide as real trees' do, and now
+    // and then one never seen before.
+    std::string text()
+    {
+        if (pick(2) == 0)
+            return "new" + std::to_string(++m_made) + "=u";
+        return pick(5) == 0 ? "F" + std::to_string(pick(3))
+                            : "l" + std::to_string(pick(8)) + "=u" + std::to_string(pick(3));
+    }
+    static void collect(std::vector<Node>& nodes, std::vector<std::vector<Node>*>& lists)
+    {
+        for (Node& n : nodes) {
+            if (!n.children.empty()) {
+                lists.push_back(&n.children);
+                collect(n.children, lists);
+            }
+        }
+    }
+
+    std::mt19937 m_rng;
+    int m_made = 0;
+};
+
+bool wellFormed(const TreeEntries& entries)
+{
+    int previous = -1;
+    for (const TreeEntry& e : entries) {
+        if (e.depth < 0 || e.depth > previous + 1)
+            return false;
+        previous = e.depth;
+    }
+    return true;
+}
+
+TEST(Merge, RandomHistoriesLoseNoLineOfEitherSide)
+{
+    for (unsigned seed = 1; seed <= 3000; ++seed) {
+        History history(seed);
+        const std::vector<Node> base = history.randomTree();
+        std::vector<Node> ours = base;
+        std::vector<Node> theirs = base;
+        history.change(ours, 1 + static_cast<int>(seed % 5));
+        history.change(theirs, 1 + static_cast<int>(seed % 4));
+        const TreeEntries b = entriesOf(base);
+        const TreeEntries o = entriesOf(ours);
+        const TreeEntries t = entriesOf(theirs);
+        const bool withBase = seed % 7 != 0;
+        const MergeResult result =
+            mergeTrees(withBase ? std::optional<TreeEntries>(b) : std::nullopt, o, t);
+        SCOPED_TRACE("seed " + std::to_string(seed) + "\nbase:\n" + text(b) + "ours:\n" + text(o) +
+                     "theirs:\n" + text(t) + "merged:\n" + text(result.entries));
+        ASSERT_TRUE(wellFormed(result.entries));
+
+        const std::set<std::string> merged = paths(result.entries);
+        const std::set<std::string> before = paths(b);
+        std::set<std::string> baseTexts;
+        for (const TreeEntry& e : b)
+            baseTexts.insert(e.stored);
+        std::set<std::pair<int, std::string>> atDepth;
+        for (const TreeEntry& e : result.entries)
+            atDepth.insert({e.depth, e.stored});
+        for (const TreeEntries* side : {&o, &t}) {
+            // What a side added or changed is there, at its depth (the
+            // folders above it may have been renamed by the other side).
+            for (const TreeEntry& e : *side) {
+                if (!withBase || !baseTexts.contains(e.stored)) {
+                    ASSERT_TRUE(atDepth.contains({e.depth, e.stored})) << e.stored;
+                }
+            }
+            // In a union, at its path as well.
+            for (const std::string& p : paths(*side)) {
+                if (!withBase) {
+                    ASSERT_TRUE(merged.contains(p)) << p;
+                }
+            }
+        }
+        const std::set<std::string> theirPaths = paths(t);
+        for (const std::string& p : paths(o)) {
+            if (before.contains(p) && theirPaths.contains(p)) {
+                ASSERT_TRUE(merged.contains(p)) << p;
+            }
+        }
+        for (const TreeEntry& e : result.entries) {
+            const auto in = [&](const TreeEntries& side) {
+                return std::any_of(side.begin(), side.end(),
+                                   [&](const TreeEntry& s) { return s.stored == e.stored; });
+            };
+            ASSERT_TRUE(in(b) || in(o) || in(t)) << e.stored;
+        }
+        if (withBase) {
+            // One side unchanged: the other side's tree, exactly.
+            EXPECT_EQ(text(mergeTrees(b, b, t).entries), text(t));
+            EXPECT_EQ(text(mergeTrees(b, o, b).entries), text(o));
+        }
+        EXPECT_EQ(text(mergeTrees(b, o, o).entries), text(o));
+    }
+}
+
+TEST(Merge, ReplaceTreeIsOneStepThatUndoes)
+{
+    LinkTree linkTree;
+    replaceTree(linkTree, tree("F\n\ta=1\n\tb=2\nc=3\nd=4\n"), "Load");
+    linkTree.forgetHistory();
+    const TreeEntries wanted = tree("F\n\ta=1\n\tb=2\nx=9\nG\n\ty=8\nd=4\n");
+    EXPECT_TRUE(replaceTree(linkTree, wanted, "Merge"));
+    EXPECT_EQ(text(treeEntries(linkTree)), text(wanted));
+    EXPECT_EQ(linkTree.undoSteps(), 1u);
+    EXPECT_EQ(linkTree.undoLabel(), "Merge");
+    EXPECT_FALSE(replaceTree(linkTree, wanted, "Merge"));
+    EXPECT_EQ(linkTree.undoSteps(), 1u);
+    linkTree.undo();
+    EXPECT_EQ(text(treeEntries(linkTree)), "F\n\ta=1\n\tb=2\nc=3\nd=4\n");
+    EXPECT_EQ(linkTree.mainOutline().nodeAt(4)->text(), "c");
+}
+
+} // namespace
+
+TEST(Merge, ReplaceTreeTurnsAnyTreeIntoAnyOtherAndUndoes)
+{
+    for (unsigned seed = 1; seed <= 400; ++seed) {
+        History history(seed);
+        const std::vector<Node> before = history.randomTree();
+        std::vector<Node> after = before;
+        history.change(after, 1 + static_cast<int>(seed % 6));
+        const TreeEntries from = entriesOf(before);
+        const TreeEntries to = entriesOf(after);
+        LinkTree linkTree;
+        replaceTree(linkTree, from, "Load");
+        ASSERT_EQ(text(treeEntries(linkTree)), text(from));
+        const std::size_t steps = linkTree.undoSteps();
+        EXPECT_EQ(replaceTree(linkTree, to, "Merge"), text(from) != text(to));
+        ASSERT_EQ(text(treeEntries(linkTree)), text(to)) << "seed " << seed;
+        if (text(from) != text(to)) {
+            EXPECT_EQ(linkTree.undoSteps(), steps + 1);
+            linkTree.undo();
+            ASSERT_EQ(text(treeEntries(linkTree)), text(from)) << "seed " << seed;
+        }
+    }
+}

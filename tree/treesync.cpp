@@ -1,0 +1,304 @@
+#include "tree/treesync.h"
+
+#include "tree/filedescriptor.h"
+#include "tree/journal.h"
+#include "tree/treefiles.h"
+#include "tree/userfolders.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <regex>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+FileIdentity identityOf(const struct stat& st)
+{
+    return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+std::string errorText(const std::string& what, const fs::path& path, int error)
+{
+    return what + " " + path.string() + ": " + std::generic_category().message(error);
+}
+
+// Copies the file to `to` when it is the one `expected` names, and still is
+// when the copy is written; false when it is another or changed meanwhile.
+bool copyIfUnchanged(const fs::path& from, const fs::path& to, const FileIdentity& expected)
+{
+    const FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st;
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        identityOf(st) != expected)
+        return false;
+    const FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (out.get() < 0)
+        throw ETreeFileError(errorText("Cannot create", to, errno));
+    std::string block(1 << 16, '\0');
+    for (;;) {
+        const ssize_t got = ::read(in.get(), block.data(), block.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put =
+                ::write(out.get(), block.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0)
+                throw ETreeFileError(errorText("Cannot write", to, errno));
+            done += put;
+        }
+    }
+    return ::fstat(in.get(), &st) == 0 && identityOf(st) == expected;
+}
+
+std::time_t utcSeconds(int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return ::timegm(&t);
+}
+
+// A conflict copy's name taken apart.
+struct CopyName
+{
+    bool names = false; // NameTree, else UrlTree
+    std::string tool;
+    std::string tag;      // the name after the tree file's own word
+    std::string group;    // what twins share besides their time
+    std::time_t when = 0; // 0 when the name holds no time
+};
+
+std::optional<CopyName> parseCopyName(const std::string& fileName)
+{
+    static const std::regex syncthing(
+        R"(^(NameTree|UrlTree)(\.sync-conflict-(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})(\d{2})-([A-Z0-9]{7})\.dat)$)");
+    static const std::regex dropbox(
+        R"(^(NameTree|UrlTree)( \((.+)'s conflicted copy (.*)\)\.dat)$)");
+    static const std::regex nextcloud(
+        R"(^(NameTree|UrlTree)( \(conflicted copy ((.*?) ?)(\d{4})-(\d{2})-(\d{2}) (\d{2})(\d{2})(\d{2})\)( \(\d+\))?\.dat)$)");
+    std::smatch m;
+    CopyName name;
+    const auto number = [&m](int k) { return std::atoi(m[k].str().c_str()); };
+    if (std::regex_match(fileName, m, syncthing)) {
+        name.tool = "Syncthing";
+        name.group = m[9].str();
+        name.when = utcSeconds(number(3), number(4), number(5), number(6), number(7), number(8));
+    } else if (std::regex_match(fileName, m, dropbox)) {
+        name.tool = "Dropbox";
+        name.group = m[2].str();
+    } else if (std::regex_match(fileName, m, nextcloud)) {
+        name.tool = "Nextcloud";
+        name.group = m[4].str() + m[11].str();
+        name.when = utcSeconds(number(5), number(6), number(7), number(8), number(9), number(10));
+    } else {
+        return std::nullopt;
+    }
+    name.names = m[1].str() == "NameTree";
+    name.tag = m[2].str();
+    return name;
+}
+
+} // namespace
+
+FileIdentity fileIdentity(const fs::path& file)
+{
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    return identityOf(st);
+}
+
+TreeFilesIdentity treeFilesIdentity(const fs::path& treeDir)
+{
+    return {fileIdentity(treeDir / NameTreeFile), fileIdentity(treeDir / UrlTreeFile)};
+}
+
+TreePairRead readTreePair(const fs::path& namesFile, const fs::path& urlsFile)
+{
+    TreePairRead read;
+    LinkTree tree;
+    const TreeLoad load = tree.load(namesFile, urlsFile);
+    if (!load.names.exists || !load.urls.exists) {
+        read.error = (load.names.exists ? urlsFile : namesFile).filename().string() + " is missing";
+        return read;
+    }
+    if (load.failed()) {
+        read.error = load.names.complete ? load.urls.error : load.names.error;
+        return read;
+    }
+    if (!load.shapeDifference.empty()) {
+        read.error = load.shapeDifference;
+        return read;
+    }
+    read.complete = true;
+    read.entries = treeEntries(tree);
+    return read;
+}
+
+fs::path mergeBaseDir(const fs::path& stateDir, const fs::path& treeDir)
+{
+    fs::path path = journalPath(stateDir, treeDir);
+    path.replace_extension(".base");
+    return path;
+}
+
+bool keepMergeBase(const fs::path& baseDir, const fs::path& treeDir,
+                   const TreeFilesIdentity& expected)
+{
+    try {
+        createUserFolder(baseDir);
+    } catch (const fs::filesystem_error& e) {
+        throw ETreeFileError(e.what());
+    }
+    const fs::path namesTemp = baseDir / NameTreeTemp;
+    const fs::path urlsTemp = baseDir / UrlTreeTemp;
+    if (!copyIfUnchanged(treeDir / NameTreeFile, namesTemp, expected.names) ||
+        !copyIfUnchanged(treeDir / UrlTreeFile, urlsTemp, expected.urls)) {
+        dropMergeBase(baseDir);
+        return false;
+    }
+    // The names go last: a pair cut off between the two renames is of two
+    // trees, which readMergeBase sees by their shapes or, at worst, takes as
+    // an older base (a merge with it may keep too much, never too little).
+    std::error_code ec;
+    fs::rename(urlsTemp, baseDir / UrlTreeFile, ec);
+    if (!ec)
+        fs::rename(namesTemp, baseDir / NameTreeFile, ec);
+    if (ec) {
+        dropMergeBase(baseDir);
+        throw ETreeFileError("Cannot keep the base in " + baseDir.string() + ": " + ec.message());
+    }
+    return true;
+}
+
+void dropMergeBase(const fs::path& baseDir)
+{
+    std::error_code ec;
+    for (const char* name : {NameTreeFile, UrlTreeFile, NameTreeTemp, UrlTreeTemp})
+        fs::remove(baseDir / name, ec);
+}
+
+std::optional<TreeEntries> readMergeBase(const fs::path& baseDir)
+{
+    TreePairRead read = readTreePair(baseDir / NameTreeFile, baseDir / UrlTreeFile);
+    if (!read.complete)
+        return std::nullopt;
+    return std::move(read.entries);
+}
+
+std::optional<std::string> conflictCopyTool(const std::string& fileName)
+{
+    const std::optional<CopyName> name = parseCopyName(fileName);
+    if (!name)
+        return std::nullopt;
+    return name->tool;
+}
+
+ConflictCopies findConflictCopies(const fs::path& treeDir)
+{
+    std::map<std::string, CopyName> names; // by file name, so in order
+    std::map<std::string, CopyName> urls;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(treeDir, ec)) {
+        const std::string fileName = entry.path().filename().string();
+        std::optional<CopyName> name = parseCopyName(fileName);
+        if (name && entry.is_regular_file(ec))
+            (name->names ? names : urls).emplace(fileName, *name);
+    }
+
+    ConflictCopies copies;
+    std::vector<std::string> namesLeft;
+    for (const auto& [fileName, name] : names) {
+        const auto twin = urls.find("UrlTree" + name.tag);
+        if (twin == urls.end()) {
+            namesLeft.push_back(fileName);
+            continue;
+        }
+        copies.pairs.push_back({treeDir / fileName, treeDir / twin->first, name.tool});
+        urls.erase(twin);
+    }
+    // The two files of one save may be copied a little apart: the nearest in
+    // time of the same tool and device.
+    for (const std::string& fileName : namesLeft) {
+        const CopyName& name = names.at(fileName);
+        auto best = urls.end();
+        for (auto u = urls.begin(); u != urls.end(); ++u) {
+            const CopyName& other = u->second;
+            if (name.when == 0 || other.tool != name.tool || other.group != name.group ||
+                std::abs(static_cast<long long>(other.when - name.when)) > 600)
+                continue;
+            if (best == urls.end() ||
+                std::abs(static_cast<long long>(other.when - name.when)) <
+                    std::abs(static_cast<long long>(best->second.when - name.when)))
+                best = u;
+        }
+        if (best == urls.end()) {
+            copies.lone.push_back(treeDir / fileName);
+            continue;
+        }
+        copies.pairs.push_back({treeDir / fileName, treeDir / best->first, name.tool});
+        urls.erase(best);
+    }
+    for (const auto& [fileName, name] : urls)
+        copies.lone.push_back(treeDir / fileName);
+    std::sort(copies.pairs.begin(), copies.pairs.end(),
+              [](const ConflictCopy& a, const ConflictCopy& b) { return a.names < b.names; });
+    std::sort(copies.lone.begin(), copies.lone.end());
+    return copies;
+}
+
+CopiesMerge mergeConflictCopies(TreeEntries tree, const ConflictCopies& copies)
+{
+    CopiesMerge result;
+    for (const ConflictCopy& copy : copies.pairs) {
+        TreePairRead read = readTreePair(copy.names, copy.urls);
+        if (!read.complete) {
+            const std::string why = "it cannot be read completely: " + read.error;
+            result.left.emplace_back(copy.names, why);
+            result.left.emplace_back(copy.urls, why);
+            continue;
+        }
+        tree = mergeTrees(std::nullopt, tree, read.entries).entries;
+        result.merged.push_back(copy);
+    }
+    for (const fs::path& lone : copies.lone)
+        result.left.emplace_back(lone, "its twin is missing");
+    result.entries = std::move(tree);
+    return result;
+}
+
+std::vector<std::pair<fs::path, std::string>>
+removeConflictCopies(const std::vector<ConflictCopy>& copies)
+{
+    std::vector<std::pair<fs::path, std::string>> failed;
+    for (const ConflictCopy& copy : copies) {
+        for (const fs::path& file : {copy.names, copy.urls}) {
+            std::error_code ec;
+            fs::remove(file, ec);
+            if (ec)
+                failed.emplace_back(file, ec.message());
+        }
+    }
+    return failed;
+}
