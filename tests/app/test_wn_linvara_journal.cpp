@@ -47,12 +47,15 @@ protected:
     }
     fs::path state() const { return dir / "state"; }
     fs::path journalFile() const { return journalPath(state(), dir.path()); }
-    std::vector<std::string> stateFiles() const
+    // The journals in the state folder, kept aside ones included (the
+    // folder also keeps the tree as last read, beside them).
+    std::vector<std::string> journals() const
     {
         std::vector<std::string> names;
         if (fs::exists(state()))
             for (const auto& e : fs::directory_iterator(state()))
-                names.push_back(e.path().filename().string());
+                if (e.path().filename().string().find(".journal") != std::string::npos)
+                    names.push_back(e.path().filename().string());
         return names;
     }
     // Some work of a session: a new folder, a kill and a browser choice.
@@ -124,7 +127,7 @@ TEST_F(JournalWindowTest, ASessionThatDidNotEndIsRestoredAndTheNextExitSavesIt)
     window->EBTN_ExitOnClick();
     EXPECT_EQ(file(NameTreeFile), "Search\r\n\tExample\r\n\tNews\r\nFresh\r\n\tCorvenna Corporate "
                                   "Site\r\n\tCorvenna Dutch Shadow\r\nTools\r\n\tEditor\r\n");
-    EXPECT_TRUE(stateFiles().empty());
+    EXPECT_TRUE(journals().empty());
     modals.clearShown();
     startJournalled();
     EXPECT_TRUE(modals.shown().empty());
@@ -143,7 +146,7 @@ TEST_F(JournalWindowTest, TheCloseQuestionsAnswerRemovesTheJournal)
         modals.answerNext(answer);
         window->close();
         EXPECT_FALSE(window->isVisible());
-        EXPECT_TRUE(stateFiles().empty());
+        EXPECT_TRUE(journals().empty());
         EXPECT_EQ(file(NameTreeFile) == Names, answer == QMessageBox::No);
         window.reset();
         modals.clearShown();
@@ -154,37 +157,46 @@ TEST_F(JournalWindowTest, TheCloseQuestionsAnswerRemovesTheJournal)
     }
 }
 
-// Tree files changed since the journal was written (another program, a sync
-// of the folder): the journal is not applied and not lost.
-TEST_F(JournalWindowTest, AJournalOverChangedFilesIsKeptAsideAndNotApplied)
+// A journal that cannot be read is not applied and not lost: it is kept
+// aside, and the session's own changes are journalled afresh.
+TEST_F(JournalWindowTest, AJournalThatCannotBeReadIsKeptAsideAndNotApplied)
 {
     startJournalled();
     work();
     crash();
-    const std::string journal = readBytes(journalFile());
-    withTree("Other\r\n", "Other=http://other.example/\r\n");
+    std::string journal = readBytes(journalFile());
+    journal[0] = 'X'; // no longer a journal
+    writeBytes(journalFile(), journal);
 
     startJournalled();
-    EXPECT_EQ(mainLines(), std::vector<std::string>{"Other"});
+    EXPECT_EQ(file(NameTreeFile), Names);
+    EXPECT_EQ(mainLines(),
+              (std::vector<std::string>{"Search", "\tExample", "\tNews", "Tools", "\tEditor"}));
     EXPECT_FALSE(window->modified());
     ASSERT_EQ(modals.shown().size(), 1u);
     EXPECT_EQ(modals.shown().front().caption, QStringLiteral("Information"));
-    const std::vector<std::string> kept = stateFiles();
+    const std::vector<std::string> kept = journals();
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept.front().rfind(journalFile().filename().string() + ".damaged-", 0), 0u);
     EXPECT_EQ(readBytes(state() / kept.front()), journal);
-    EXPECT_EQ(modals.shown().front().text.toStdString(),
-              "Changes from a session of Linvara that ended without saving were found in " +
-                  journalFile().string() + ", but they have not been applied: the tree files in " +
-                  fs::canonical(dir.path()).string() + " have changed since. It has been kept as " +
-                  (state() / kept.front()).string() + ".");
+    const std::string text = modals.shown().front().text.toStdString();
+    EXPECT_EQ(text.rfind("Changes from a session of Linvara that ended without saving were found "
+                         "in " +
+                             journalFile().string() +
+                             ", but they have not been applied: it "
+                             "cannot be read (",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("It has been kept as " + (state() / kept.front()).string() + "."),
+              std::string::npos)
+        << text;
 
-    // This session's own changes are journalled afresh.
     window->Tree.edit(1, "Mine", "Mine=http://mine.example/");
     crash();
     modals.clearShown();
     startJournalled();
-    EXPECT_EQ(mainLines(), std::vector<std::string>{"Mine"});
+    EXPECT_EQ(mainLines()[0], "Mine");
 }
 
 // Undo brings an entry back where it was and shows it: its folder is opened
