@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScreen>
 #include <QStringList>
 
@@ -742,18 +743,23 @@ bool TFM_Main::SaveSettingsAndTree()
 
 void TFM_Main::FM_MainOnCloseQuery(bool& CanClose)
 {
-    if (m_seekNode) // one never made is not open
-        m_seekNode->close();
     CanClose = true;
-    if (m_sessionEnding || !modified())
-        return;
-    if (m_modals.confirm(
+    if (!m_sessionEnding && modified()) {
+        const int answer = m_modals.confirmOrCancel(
             this,
-            QStringLiteral("Some changes were detected. Do you want to save these settings?")))
-        CanClose = SaveSettingsAndTree();
-    // A signal during the question keeps the journal for the next start.
-    if (CanClose && !m_sessionEnding)
-        discardJournal();
+            QStringLiteral("Some changes were detected. Do you want to save these settings?"));
+        if (answer == QMessageBox::Cancel && !m_sessionEnding) {
+            CanClose = false; // the window stays as it was
+            return;
+        }
+        if (answer == QMessageBox::Yes)
+            CanClose = SaveSettingsAndTree();
+        // A signal during the question keeps the journal for the next start.
+        if (CanClose && !m_sessionEnding)
+            discardJournal();
+    }
+    if (CanClose && m_seekNode) // one never made is not open
+        m_seekNode->close();
 }
 
 void TFM_Main::closeEvent(QCloseEvent* event)

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 
@@ -204,6 +205,56 @@ TEST_F(MainWindowTest, CloseAsksOnlyWhenModified)
         EXPECT_EQ(file(NameTreeFile), row.saved ? "New\r\n" + std::string(Names) : Names);
         EXPECT_EQ(std::filesystem::exists(dir / NameTreeBackup), row.saved);
     }
+}
+
+TEST_F(MainWindowTest, CancelAtTheCloseQuestionKeepsTheWindowAndChangesNothing)
+{
+    withTree();
+    const std::filesystem::path state = dir / "state";
+    std::filesystem::create_directory(state);
+    make();
+    window->setJournalDir(state);
+    window->FM_MainOnSetupShow();
+    window->show();
+    {
+        const LinkTree::Step step(window->Tree, "New folder");
+        window->Tree.insertBefore(1, "New", "New");
+    }
+    window->flushJournal();
+    const std::filesystem::path journal = journalPath(state, dir.path());
+    ASSERT_TRUE(std::filesystem::exists(journal));
+    TFM_SeekNode* seek = window->seekNodeDialog();
+    seek->show();
+
+    // The box offers Cancel, which Escape and the box's close button give;
+    // Enter still gives Yes.
+    modals.answerNext([](QWidget* shownBox) {
+        auto* box = qobject_cast<QMessageBox*>(shownBox);
+        EXPECT_NE(box->button(QMessageBox::Cancel), nullptr);
+        EXPECT_EQ(box->escapeButton(),
+                  static_cast<QAbstractButton*>(box->button(QMessageBox::Cancel)));
+        EXPECT_EQ(static_cast<QAbstractButton*>(box->defaultButton()),
+                  box->button(QMessageBox::Yes));
+        return int(QMessageBox::Cancel);
+    });
+    window->close();
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Confirm: Some changes were detected. Do you "
+                                                 "want to save these settings?"}));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(seek->isVisible());
+    EXPECT_TRUE(window->modified());
+    EXPECT_EQ(window->Tree.mainOutline().count(), 5);
+    EXPECT_EQ(file(NameTreeFile), Names);
+    EXPECT_FALSE(std::filesystem::exists(dir / "linvara.INI"));
+    EXPECT_TRUE(std::filesystem::exists(journal));
+
+    // No afterwards still throws the changes away and closes.
+    modals.answerNext(QMessageBox::No);
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(seek->isVisible());
+    EXPECT_EQ(file(NameTreeFile), Names);
+    EXPECT_FALSE(std::filesystem::exists(journal));
 }
 
 TEST_F(MainWindowTest, FailedSaveKeepsTheWindowOpen)
