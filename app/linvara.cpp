@@ -44,6 +44,7 @@ int main(int argc, char* argv[])
     // The main window makes its dialogs when they are first needed.
     auto FM_Main = std::make_unique<TFM_Main>(modals, places.settingsFile, places.treeDir);
     FM_Main->setJournalDir(journalDir(UserFolders::fromEnvironment()));
+    FM_Main->setStartedFromMenu(commandLine.treeFolder == CommandLine::TreeFolder::DataHome);
 
     // A logout, a shutdown or a closed terminal ends the program at once,
     // with every change in the journal for the next start.

@@ -547,21 +547,36 @@ void TFM_Main::EBTN_ReReadTreeOnClick()
 
     const std::filesystem::path names = m_treeDir / NameTreeFile;
     const std::filesystem::path urls = m_treeDir / UrlTreeFile;
-    if (!std::filesystem::exists(urls) || !std::filesystem::exists(names))
+    const bool namesThere = std::filesystem::exists(names);
+    const bool urlsThere = std::filesystem::exists(urls);
+    // From the menu into a data folder that holds no tree yet: a first start.
+    const bool firstStart = m_startedFromMenu && !namesThere && !urlsThere;
+    if (!firstStart && (!urlsThere || !namesThere))
         m_modals.error(this, QStringLiteral("The file does not exist!"));
     const TreeLoad load = Tree.load(m_treeDir);
-    if (load.failed())
+    if (load.failed() && !firstStart)
         m_modals.error(this, QStringLiteral("Error reading outline"),
                        fromStd(load.names.complete ? load.urls.error : load.names.error));
     // Kept before anything can change them: the next save replaces the originals.
     const std::vector<DamagedTreeFile> damaged =
-        keepDamagedTreeFiles(load, m_treeDir, std::time(nullptr));
+        firstStart ? std::vector<DamagedTreeFile>{}
+                   : keepDamagedTreeFiles(load, m_treeDir, std::time(nullptr));
     m_modals.guard(this, [this] {
+        // The first node is opened where there is one; an empty outline
+        // (an empty tree, a twin that could not be read) has none to open.
         Outline& main = Tree.mainOutline();
-        main.expand(main.nodeAt(1));
-        Tree.followExpansion(1, true);
+        if (main.count() > 0)
+            main.expand(main.nodeAt(1));
+        if (main.count() > 0 && ShadowOutline.count() > 0)
+            Tree.followExpansion(1, true);
     });
     const QString restored = restoreJournal();
+    if (firstStart && Tree.mainOutline().count() == 0) {
+        EDT_HTTP->setText(QStringLiteral(" Welcome to Linvara! Right-click the tree and choose "
+                                         "\"Import bookmarks...\" to bring in your browser's "
+                                         "links."));
+        EDT_HTTP->setCursorPosition(0);
+    }
     if (!recovered.isEmpty())
         m_modals.information(this, recoveryCaption, recovered);
     if (!damaged.empty())

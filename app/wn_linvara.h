@@ -102,6 +102,10 @@ public:
     // The session's journal is kept in `dir` (the user's state folder); set
     // before FM_MainOnSetupShow. Without one, nothing is journalled.
     void setJournalDir(std::filesystem::path dir) { m_journalDir = std::move(dir); }
+    // Started from the desktop menu (--data-home): a data folder without
+    // tree files is a first start, greeted in the address line instead of
+    // with boxes. Set before FM_MainOnSetupShow.
+    void setStartedFromMenu(bool fromMenu) { m_startedFromMenu = fromMenu; }
     Journal* journal() const { return m_journal.get(); }
     // Puts every change made so far on disk.
     void flushJournal();
@@ -201,6 +205,8 @@ private:
     bool chooseColour(QAction* sender, std::uint32_t& value);
     void applyHttpColours();
     void updateUndoItems();
+    // The kill question's detail: the entry and, for a folder, its links.
+    QString killDetail(int index) const;
     // After the load: replays a journal left by a session that did not end,
     // or starts a new one; returns the box's text, empty when none.
     QString restoreJournal();
@@ -217,6 +223,7 @@ private:
 
     bool m_modified = false; // the browser choice changed
     bool m_sessionEnding = false;
+    bool m_startedFromMenu = false;
     std::filesystem::path m_journalDir;
     std::unique_ptr<Journal> m_journal;
     bool m_allowDragging = false;

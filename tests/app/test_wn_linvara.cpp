@@ -61,9 +61,9 @@ protected:
 TEST_F(MainWindowTest, FirstStartWithoutAnyFileUsesDefaultsAndReportsInOrder)
 {
     start();
+    // The empty tree has no first node to open: no "Exception" box.
     EXPECT_EQ(shown(), (std::vector<std::string>{"Error: The file does not exist!",
-                                                 "Error: Error reading outline",
-                                                 "Exception: Invalid outline node index"}));
+                                                 "Error: Error reading outline"}));
     EXPECT_EQ(placement(), QRect(8, 8, 270, 326));
     EXPECT_EQ(window->Tree.mainOutline().count(), 0);
     EXPECT_EQ(window->ShadowOutline.count(), 0);
@@ -75,6 +75,51 @@ TEST_F(MainWindowTest, FirstStartWithoutAnyFileUsesDefaultsAndReportsInOrder)
     EXPECT_EQ(window->EDT_HTTP->palette().color(QPalette::Base), QColor(Qt::black));
     EXPECT_EQ(window->EDT_HTTP->palette().color(QPalette::Text), QColor(Qt::white));
     EXPECT_EQ(window->MainOutline->color(), colourFromValue(0x80000005));
+}
+
+TEST_F(MainWindowTest, AFirstStartFromTheMenuIsQuietAndPointsToTheImport)
+{
+    make();
+    window->setStartedFromMenu(true);
+    window->FM_MainOnSetupShow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown(), std::vector<std::string>{});
+    EXPECT_EQ(window->Tree.mainOutline().count(), 0);
+    EXPECT_EQ(window->Tree.mainOutline().selectedIndex(), -1);
+    EXPECT_TRUE(window->EDT_HTTP->text().startsWith(QStringLiteral(" Welcome to Linvara!")))
+        << window->EDT_HTTP->text().toStdString();
+    EXPECT_TRUE(window->EDT_HTTP->text().contains(QStringLiteral("\"Import bookmarks...\"")));
+    EXPECT_FALSE(std::filesystem::exists(dir / "linvara.INI"));
+
+    // Edit node and Kill node, by button, menu and key, have nothing to act on.
+    window->EBTN_KillFolder1->click();
+    window->EBTN_KillFolder->click();
+    window->MenuItem1->trigger();
+    window->MenuItem0->trigger();
+    EXPECT_EQ(shown(), std::vector<std::string>{});
+
+    // New Folder makes the tree's first folder.
+    modals.answerNext(mrConfirm);
+    window->editLineDialog()->EditLine->setText(QStringLiteral("Mine"));
+    window->EBTN_NewFolder->click();
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Modify: "}));
+    EXPECT_EQ(
+        window->Tree.mainOutline().lines(),
+        (std::vector<std::string>{"Mine", "\tCorvenna Corporate Site", "\tCorvenna Dutch Shadow"}));
+}
+
+TEST_F(MainWindowTest, StartsFromTheMenuWithPartOfATreeStillSayWhatIsMissing)
+{
+    // Only a data folder without any tree file is a first start.
+    writeBytes(dir / NameTreeFile, Names);
+    make();
+    window->setStartedFromMenu(true);
+    window->FM_MainOnSetupShow();
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Error: The file does not exist!",
+                                                 "Error: Error reading outline"}));
+    EXPECT_FALSE(window->EDT_HTTP->text().contains(QStringLiteral("Welcome")));
 }
 
 TEST_F(MainWindowTest, StartsWithTreeExpandedAtTheFirstNodeInBothOutlines)
@@ -97,11 +142,9 @@ TEST_F(MainWindowTest, OnlyTheNameFileLeavesTheShadowEmpty)
 {
     writeBytes(dir / NameTreeFile, Names);
     start();
-    // The twin has no node 1 to follow the expansion: one report, as for any
-    // error that escapes a command.
+    // The twin has no node 1 to follow the expansion, which is no error.
     EXPECT_EQ(shown(), (std::vector<std::string>{"Error: The file does not exist!",
-                                                 "Error: Error reading outline",
-                                                 "Exception: Invalid outline node index"}));
+                                                 "Error: Error reading outline"}));
     // The box says why the twin could not be read.
     EXPECT_EQ(modals.shown()[1].detail.toStdString(),
               "Cannot open " + (dir / UrlTreeFile).string() + ": No such file or directory");
@@ -117,10 +160,9 @@ TEST_F(MainWindowTest, LevelJumpKeepsWhatWasReadBeforeIt)
     // The twin was never read, so it cannot follow the expansion of node 1;
     // after the usual boxes, one says which files were kept.
     const std::vector<std::string> boxes = shown();
-    ASSERT_EQ(boxes.size(), 3u);
+    ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0], "Error: Error reading outline");
-    EXPECT_EQ(boxes[1], "Exception: Invalid outline node index");
-    EXPECT_EQ(boxes[2].rfind("Warning: Some tree files in ", 0), 0u) << boxes[2];
+    EXPECT_EQ(boxes[1].rfind("Warning: Some tree files in ", 0), 0u) << boxes[1];
     EXPECT_EQ(window->Tree.mainOutline().lines(), (std::vector<std::string>{"A", "\tB"}));
     EXPECT_EQ(window->ShadowOutline.count(), 0);
 }

@@ -229,6 +229,33 @@ TEST_F(CommandTest, KillRemovesAFolderFromBothOutlines)
     EXPECT_TRUE(window->modified());
 }
 
+TEST_F(CommandTest, TheKillQuestionSaysWhatGoes)
+{
+    struct Row
+    {
+        int index;
+        const char* detail;
+    };
+    // The question keeps its text; the detail names the entry and counts
+    // the links that go with a folder, at any depth.
+    const Row rows[] = {{1, "The folder \"Search\" goes, with the 2 links in it."},
+                        {2, "The link \"Example\" goes."},
+                        {3, "The folder \"News\" goes, with the 1 link in it."},
+                        {4, "The link \"Daily\" goes."}};
+    window->Tree.mainOutline().expandAll();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.index);
+        modals.clearShown();
+        window->Tree.mainOutline().selectIndex(row.index);
+        modals.answerNext(QMessageBox::No);
+        window->MenuItem0->trigger();
+        ASSERT_EQ(modals.shown().size(), 1u);
+        EXPECT_EQ(modals.shown()[0].text, QStringLiteral("Kill this folder?"));
+        EXPECT_EQ(modals.shown()[0].detail.toStdString(), row.detail);
+    }
+    EXPECT_EQ(window->Tree.mainOutline().count(), 6);
+}
+
 TEST_F(CommandTest, ChangesThatTheTwinCannotTakeLeaveBothAsTheyWere)
 {
     // The twin is one entry short, as after a start with a damaged file.
@@ -283,12 +310,14 @@ TEST_F(CommandTest, BrowserChoiceSetsTheCheckMarksAndTheFlag)
     EXPECT_TRUE(window->modified());
 }
 
-TEST_F(CommandTest, CommandsWithoutASelectionReportTheIndexError)
+TEST_F(CommandTest, EditAndKillWithoutASelectionDoNothing)
 {
     ASSERT_EQ(window->Tree.mainOutline().selectedIndex(), -1);
-    window->EBTN_KillFolder1->click(); // Edit: the binding reports what escapes
-    EXPECT_EQ(shown(), (std::vector<std::string>{"Exception: Invalid outline node index"}));
+    window->EBTN_KillFolder1->click(); // Edit
+    window->EBTN_KillFolder->click();  // Kill: not even the question
+    EXPECT_EQ(shown(), std::vector<std::string>{});
     EXPECT_EQ(window->Tree.mainOutline().count(), 6);
+    EXPECT_FALSE(window->modified());
 }
 
 TEST_F(CommandTest, ColoursComeFromTheDialogAndAreSavedNotFlagged)
