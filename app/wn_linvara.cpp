@@ -313,6 +313,14 @@ void TFM_Main::createPopupMenu()
         item->setEnabled(false);
         MainOutline->addAction(item);
     }
+    KillKey = new QAction(this);
+    KillKey->setShortcut(QKeySequence(Qt::Key_Delete));
+    EditKey = new QAction(this);
+    EditKey->setShortcut(QKeySequence(Qt::Key_F2));
+    for (QAction* key : {KillKey, EditKey}) {
+        key->setShortcutContext(Qt::WidgetShortcut);
+        MainOutline->addAction(key);
+    }
     MenuItem2 = menuItem(QStringLiteral("About"), QStringLiteral("Ctrl+A"));
     MenuItem3 = separator();
     MenuItem4 = menuItem(QStringLiteral("Netscape/2"), QStringLiteral("Ctrl+N"));
@@ -365,6 +373,8 @@ void TFM_Main::bindEvents()
     // "Edit node" and "About" run each other's namesake handler.
     onClick(MenuItem1, &TFM_Main::MenuItem2OnClick);
     onClick(MenuItem0, &TFM_Main::EBTN_KillFolderOnClick);
+    onClick(KillKey, &TFM_Main::EBTN_KillFolderOnClick);
+    onClick(EditKey, &TFM_Main::EBTN_EditNodeOnClick);
     onClick(MenuItem2, &TFM_Main::MenuItem1OnClick);
     onClick(MenuItem17, &TFM_Main::MenuItem17OnClick);
     onClick(MenuItem18, &TFM_Main::MenuItem18OnClick);
@@ -395,6 +405,7 @@ void TFM_Main::bindEvents()
     MainOutline->OnMouseDblClick = [this](Qt::MouseButton, QPoint at) {
         MainOutlineOnMouseDblClick(at);
     };
+    MainOutline->OnEnterKey = [this](int index) { MainOutlineOnEnterKey(index); };
     MainOutline->OnFontChange = [this] { Outline1OnFontChange(); };
     bindDragEvents();
 }

@@ -93,6 +93,9 @@ public:
     QAction* MenuItem0;
     QAction* MenuItem17; // Undo
     QAction* MenuItem18; // Redo
+    // Keys of the tree besides the menu's shortcuts: Delete kills, F2 edits.
+    QAction* KillKey;
+    QAction* EditKey;
 
     // State besides the components. The tree counts its own changes; the
     // window adds the browser choice.
@@ -147,6 +150,9 @@ public:
     void MainOutlineOnCollapse(int index);
     void MainOutlineOnMouseClick(QPoint point);
     void MainOutlineOnMouseDblClick(QPoint point);
+    // Enter on a link opens it as a double-click does; on a folder it opens
+    // or closes the folder.
+    void MainOutlineOnEnterKey(int index);
     void Outline1OnFontChange();
     void ExplorerButton1OnClick();
     void EBTN_NewFolderOnClick();

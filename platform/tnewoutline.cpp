@@ -274,8 +274,11 @@ void TNewOutline::keyPressEvent(QKeyEvent* event)
 {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
         m_outline.selectedIndex() > 0) {
+        const int index = m_outline.selectedIndex();
         if (OnItemSelect)
-            dispatch([&] { OnItemSelect(m_outline.selectedIndex()); });
+            dispatch([&] { OnItemSelect(index); });
+        if (OnEnterKey && index > 0 && index <= m_outline.count())
+            dispatch([&] { OnEnterKey(index); });
         return;
     }
     QTreeView::keyPressEvent(event);

@@ -28,6 +28,7 @@ public:
     // Events of the control besides OnExpand and OnCollapse of the outline.
     std::function<void(int)> OnItemFocus;  // posted after the user moved the selection
     std::function<void(int)> OnItemSelect; // Enter or double-click on a node
+    std::function<void(int)> OnEnterKey;   // Enter or Return on a node, after OnItemSelect
     std::function<void(Qt::MouseButton, QPoint)> OnMouseClick;
     std::function<void(Qt::MouseButton, QPoint)> OnMouseDblClick;
     std::function<void(QPoint)> OnMouseMove;

@@ -229,6 +229,45 @@ TEST_F(CommandTest, KillRemovesAFolderFromBothOutlines)
     EXPECT_TRUE(window->modified());
 }
 
+TEST_F(CommandTest, DeleteKillsAndF2EditsWhileTheTreeHasTheFocus)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    TNewOutline* view = window->MainOutline;
+    view->setFocus();
+    window->Tree.mainOutline().selectIndex(5);
+
+    // F2 edits the selected folder; Abort keeps it.
+    modals.answerNext(mrAbort);
+    QTest::keyClick(view, Qt::Key_F2);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Modify: "}));
+    EXPECT_EQ(window->editLineDialog()->EditLine->text(), QStringLiteral("Tools"));
+
+    // Delete asks the kill question; No keeps the folder, Yes kills it.
+    modals.clearShown();
+    modals.answerNext(QMessageBox::No);
+    QTest::keyClick(view, Qt::Key_Delete);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Confirm: Kill this folder?"}));
+    EXPECT_EQ(window->Tree.mainOutline().count(), 6);
+    modals.answerNext(QMessageBox::Yes);
+    QTest::keyClick(view, Qt::Key_Delete);
+    EXPECT_EQ(mainLines(),
+              (std::vector<std::string>{"Search", "\tExample", "\tNews", "\t\tDaily"}));
+
+    // The menu's shortcuts keep their meanings: Ctrl+Z takes the kill back,
+    // Ctrl+Del asks again, Ctrl+E edits.
+    QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(window->Tree.mainOutline().count(), 6);
+    modals.clearShown();
+    window->Tree.mainOutline().selectIndex(5);
+    modals.answerNext(QMessageBox::No);
+    QTest::keyClick(view, Qt::Key_Delete, Qt::ControlModifier);
+    modals.answerNext(mrAbort);
+    QTest::keyClick(view, Qt::Key_E, Qt::ControlModifier);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Confirm: Kill this folder?", "Modify: "}));
+    EXPECT_EQ(modals.answersLeft(), 0u);
+}
+
 TEST_F(CommandTest, TheKillQuestionSaysWhatGoes)
 {
     struct Row
@@ -407,6 +446,29 @@ TEST_F(BrowserTest, DoubleClickOpensFoldersAndStartsLinksInTheBrowser)
     // A link: its address exactly as stored, as one argument.
     window->Tree.mainOutline().selectIndex(2);
     window->MainOutlineOnMouseDblClick({});
+    EXPECT_EQ(waitForArguments(), "http://www.example.com/?a=1&b=2\n");
+    EXPECT_TRUE(shown().empty());
+}
+
+TEST_F(BrowserTest, EnterOpensALinkAndOpensOrClosesAFolder)
+{
+    TNewOutline* view = window->MainOutline;
+    view->setFocus();
+    Outline& main = window->Tree.mainOutline();
+    main.selectIndex(1);
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        QTest::keyClick(view, key);
+        EXPECT_TRUE(main.nodeAt(1)->isExpanded());
+        EXPECT_TRUE(window->ShadowOutline.nodeAt(1)->isExpanded());
+        QTest::keyClick(view, key);
+        EXPECT_FALSE(main.nodeAt(1)->isExpanded());
+        EXPECT_FALSE(window->ShadowOutline.nodeAt(1)->isExpanded());
+    }
+    EXPECT_FALSE(std::filesystem::exists(record));
+
+    QTest::keyClick(view, Qt::Key_Return);
+    main.selectIndex(2);
+    QTest::keyClick(view, Qt::Key_Return);
     EXPECT_EQ(waitForArguments(), "http://www.example.com/?a=1&b=2\n");
     EXPECT_TRUE(shown().empty());
 }
