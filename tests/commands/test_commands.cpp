@@ -456,17 +456,19 @@ TEST_F(BrowserTest, EnterOpensALinkAndOpensOrClosesAFolder)
     view->setFocus();
     Outline& main = window->Tree.mainOutline();
     main.selectIndex(1);
+    main.collapse(main.nodeAt(1));
     for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
         QTest::keyClick(view, key);
         EXPECT_TRUE(main.nodeAt(1)->isExpanded());
         EXPECT_TRUE(window->ShadowOutline.nodeAt(1)->isExpanded());
+        EXPECT_FALSE(main.nodeAt(3)->isExpanded()); // only the folder itself
         QTest::keyClick(view, key);
         EXPECT_FALSE(main.nodeAt(1)->isExpanded());
         EXPECT_FALSE(window->ShadowOutline.nodeAt(1)->isExpanded());
     }
     EXPECT_FALSE(std::filesystem::exists(record));
 
-    QTest::keyClick(view, Qt::Key_Return);
+    main.expand(main.nodeAt(1));
     main.selectIndex(2);
     QTest::keyClick(view, Qt::Key_Return);
     EXPECT_EQ(waitForArguments(), "http://www.example.com/?a=1&b=2\n");
