@@ -156,6 +156,8 @@ TFM_SeekNode* TFM_Main::seekNodeDialog()
     if (!m_seekNode) {
         m_seekNode = new TFM_SeekNode(m_modals, this);
         m_seekNode->setOutline(&Tree.mainOutline());
+        // What the seek selects is shown, also inside closed folders.
+        m_seekNode->OnFound = [this](int index) { showEntry(index); };
     }
     return m_seekNode;
 }

@@ -4,13 +4,18 @@
 
 #include <QByteArray>
 
+#include <QString>
+
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 class Modals;
 class QLabel;
 class QLineEdit;
 class TExplorerButton;
 class Outline;
+class Capitals;
 
 // Finds a node by part of its name while the user types; not modal.
 class TFM_SeekNode : public TForm
@@ -19,6 +24,11 @@ class TFM_SeekNode : public TForm
 public:
     // An error that escapes one of the dialog's handlers is reported through modals.
     explicit TFM_SeekNode(Modals& modals, QWidget* parent = nullptr);
+    ~TFM_SeekNode() override;
+
+    // Hears the node each search selected, so that it can be shown: its
+    // folders opened and the view scrolled to it.
+    std::function<void(int)> OnFound;
 
     // The outline searched: the one the main window shows.
     void setOutline(Outline* outline)
@@ -45,18 +55,23 @@ public:
 
     void setVisible(bool visible) override;
 
+    // Shows the position the search reached.
+    void showCounter(int position);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
-    void showCounter(int position);
     void fitCounter();
 
     static constexpr int CounterLeft = 258;
+    static constexpr int SeekFieldLeft = 67;
+    static constexpr int SeekFieldWidth = 183;
 
     Modals& m_modals;
     Outline* m_outline = nullptr;
+    std::unique_ptr<Capitals> m_capitals;
     bool m_setUp = false;
     // What the last search that found nothing learned: no node from
     // m_missedFrom on holds m_missed (UTF-8), while the outline keeps the
@@ -65,4 +80,5 @@ private:
     QByteArray m_missed;
     int m_missedFrom = 0;
     std::uint64_t m_missedRevision = 0;
+    QString m_missedLocale;
 };

@@ -122,6 +122,41 @@ TEST_F(MainWindowTest, StartsFromTheMenuWithPartOfATreeStillSayWhatIsMissing)
     EXPECT_FALSE(window->EDT_HTTP->text().contains(QStringLiteral("Welcome")));
 }
 
+TEST_F(MainWindowTest, TheSeekShowsTheNodeItFindsInsideClosedFolders)
+{
+    std::string names = "Links\r\n";
+    std::string urls = "Links\r\n";
+    for (int k = 1; k <= 300; ++k) {
+        names += "\tLink " + std::to_string(k) + "\r\n";
+        urls += "\tLink " + std::to_string(k) + "=http://" + std::to_string(k) + ".example/\r\n";
+    }
+    names += "Deep\r\n\tInner\r\n\t\tZ\xc3\xbcrich HB\r\n\t\tOther\r\n";
+    urls += "Deep\r\n\tInner\r\n\t\tZ\xc3\xbcrich HB=http://zh.example/\r\n\t\tOther=o\r\n";
+    MainWindowFixture::withTree(names, urls);
+    start();
+    Outline& main = window->Tree.mainOutline();
+    main.selectIndex(1);
+    TFM_SeekNode* seek = window->seekNodeDialog();
+    seek->show();
+
+    seek->EDT_SeekNode->setText(QStringLiteral("Z\u00dcRICH"));
+    const int found = 304;
+    ASSERT_EQ(main.selectedIndex(), found);
+    EXPECT_EQ(window->ShadowOutline.selectedIndex(), found);
+    // Its folders are open, in the outline and in the view, and its row is in view.
+    for (int folder : {302, 303}) {
+        EXPECT_TRUE(main.nodeAt(folder)->isExpanded()) << folder;
+        EXPECT_TRUE(window->MainOutline->isExpanded(
+            window->MainOutline->outlineModel()->indexOf(main.nodeAt(folder))))
+            << folder;
+    }
+    const QModelIndex row = window->MainOutline->outlineModel()->indexOf(main.nodeAt(found));
+    EXPECT_EQ(window->MainOutline->currentIndex(), row);
+    const QRect shownRow = window->MainOutline->visualRect(row);
+    EXPECT_TRUE(window->MainOutline->viewport()->rect().contains(shownRow)) << shownRow.y();
+    EXPECT_TRUE(modals.shown().empty());
+}
+
 TEST_F(MainWindowTest, StartsWithTreeExpandedAtTheFirstNodeInBothOutlines)
 {
     withTree();
