@@ -408,6 +408,12 @@ void TFM_Main::bindEvents()
         MainOutlineOnMouseDblClick(at);
     };
     MainOutline->OnEnterKey = [this](int index) { MainOutlineOnEnterKey(index); };
+    MainOutline->OnHint = [this](int index) { return MainOutlineOnHint(index); };
+    // The address line follows the selection, and the pointer while it is
+    // over the rows.
+    connect(MainOutline->outlineModel(), &OutlineModel::outlineSelectionChanged, this,
+            [this] { showSelectedAddress(); });
+    MainOutline->OnMouseLeave = [this] { showSelectedAddress(); };
     MainOutline->OnFontChange = [this] { Outline1OnFontChange(); };
     bindDragEvents();
 }

@@ -153,6 +153,10 @@ public:
     // Enter on a link opens it as a double-click does; on a folder it opens
     // or closes the folder.
     void MainOutlineOnEnterKey(int index);
+    // The address line shows the selected node's address part; the tooltip
+    // of a link's row is its address.
+    void showSelectedAddress();
+    QString MainOutlineOnHint(int index) const;
     void Outline1OnFontChange();
     void ExplorerButton1OnClick();
     void EBTN_NewFolderOnClick();

@@ -85,13 +85,28 @@ fs::path treeDir(int nodes)
     });
 }
 
+// The same shape of tree with an accented letter in every name ("ü" before
+// the last ten letters, "é" in the address), so that every name is put into
+// capitals character by character. Kept under the negative node count.
+fs::path accentedTreeDir(int nodes)
+{
+    return bench::generatedTreeDir(-nodes, [nodes](const fs::path& dir) {
+        bench::writeGeneratedTree(dir, nodes, [](std::mt19937& random, int) {
+            std::string name = randomText(random);
+            name.insert(name.size() - 10, "\xc3\xbc");
+            std::string address = "=https://www.caf\xc3\xa9" + name.substr(0, 8) + ".example/";
+            return std::pair(std::move(name), std::move(address));
+        });
+    });
+}
+
 // ---- Seek -------------------------------------------------------------------
 
 struct SeekSetup
 {
-    explicit SeekSetup(int nodes)
+    explicit SeekSetup(int nodes, bool accented = false)
     {
-        loadOutline(outline, treeDir(nodes) / NameTreeFile);
+        loadOutline(outline, (accented ? accentedTreeDir(nodes) : treeDir(nodes)) / NameTreeFile);
         // As after the start: node 1 open, the rest as the view shows it.
         outline.expand(outline.nodeAt(1));
         view = std::make_unique<TNewOutline>(outline);
@@ -108,7 +123,7 @@ struct SeekSetup
         seek->setOutline(&outline);
         outline.selectIndex(1);
     }
-    void type(const char* text) { seek->EDT_SeekNode->setText(QString::fromLatin1(text)); }
+    void type(const char* text) { seek->EDT_SeekNode->setText(QString::fromUtf8(text)); }
 
     Modals modals;
     Outline outline;
@@ -154,6 +169,20 @@ void BM_SeekEarlyMatch(benchmark::State& state)
 void BM_SeekLateMatch(benchmark::State& state)
 {
     seekKeystroke(state, "", "ZLATE", -9);
+}
+
+// Every name holds an accented letter: each is put into capitals in full.
+void BM_SeekAccentedNoMatchFirstKey(benchmark::State& state)
+{
+    SeekSetup s(static_cast<int>(state.range(0)), true);
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.restart();
+        state.ResumeTiming();
+        s.type("Z\xc3\x9c"); // "ZÜ"
+    }
+    if (s.outline.selectedIndex() != 1)
+        state.SkipWithError("the seek selected another node");
 }
 
 // The seek's baseline: each node's text searched for the bytes as they are,
@@ -351,6 +380,7 @@ BENCHMARK(BM_SeekNoMatchFirstKey)->Apply(seekSizes);
 BENCHMARK(BM_SeekNoMatchNextKey)->Apply(seekSizes);
 BENCHMARK(BM_SeekEarlyMatch)->Apply(seekSizes);
 BENCHMARK(BM_SeekLateMatch)->Apply(seekSizes);
+BENCHMARK(BM_SeekAccentedNoMatchFirstKey)->Apply(seekSizes);
 BENCHMARK(BM_StartUpMinimalWindow)->Apply(startSizes);
 BENCHMARK(BM_StartUpTextWindow)->Apply(startSizes);
 BENCHMARK(BM_StartUpLinvara)->Apply(startSizes);

@@ -66,13 +66,15 @@ public:
     // replacement character, as it does when the text is shown.
     std::string_view of(std::string_view text, std::string& buffer)
     {
-        buffer.clear();
+        // No character becomes more than three, of at most four bytes each.
+        buffer.resize(text.size() * 12);
+        char* out = buffer.data();
         const auto* p = reinterpret_cast<const unsigned char*>(text.data());
         const auto* const end = p + text.size();
         while (p < end) {
             const unsigned char lead = *p;
             if (lead < 0x80) {
-                buffer += m_ascii[lead];
+                out = m_ascii[lead].put(out);
                 ++p;
                 continue;
             }
@@ -84,28 +86,53 @@ public:
                 code = (code << 6) | (p[k] & 0x3fu);
             }
             if (!valid) {
-                buffer += "\xef\xbf\xbd";
+                out = Capital::of(u8"\ufffd").put(out);
                 ++p;
                 continue;
             }
-            buffer += capitalOf(code);
+            out = capitalOf(code).put(out);
             p += length;
         }
-        return buffer;
+        return {buffer.data(), static_cast<std::size_t>(out - buffer.data())};
     }
 
 private:
+    // What one character becomes, in UTF-8.
+    struct Capital
+    {
+        std::array<char, 15> bytes{};
+        std::uint8_t size = 0xff; // not yet known
+
+        static Capital of(std::string_view text)
+        {
+            Capital c;
+            c.size = static_cast<std::uint8_t>(std::min(text.size(), c.bytes.size()));
+            std::memcpy(c.bytes.data(), text.data(), c.size);
+            return c;
+        }
+        static Capital of(const char8_t* text)
+        {
+            return of(std::string_view(reinterpret_cast<const char*>(text)));
+        }
+        char* put(char* out) const
+        {
+            std::memcpy(out, bytes.data(), size);
+            return out + size;
+        }
+    };
+
     void setUp()
     {
         m_locale = QLocale();
         m_localeName = m_locale.name();
         m_other.clear();
+        m_common.fill(Capital{});
         m_plainAscii = true;
         for (char32_t c = 0; c < 0x80; ++c) {
-            m_ascii[c] = upper(c);
+            m_ascii[c] = Capital::of(upper(c));
             const char plain =
                 c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c);
-            m_plainAscii = m_plainAscii && m_ascii[c] == std::string(1, plain);
+            m_plainAscii = m_plainAscii && m_ascii[c].size == 1 && m_ascii[c].bytes[0] == plain;
         }
     }
 
@@ -114,19 +141,28 @@ private:
         return m_locale.toUpper(QString::fromUcs4(&code, 1)).toStdString();
     }
 
-    const std::string& capitalOf(char32_t code)
+    const Capital& capitalOf(char32_t code)
     {
+        // The alphabets of two-byte characters (Latin, Greek, Cyrillic and
+        // more) in a table; the rest as met.
+        if (code < m_common.size()) {
+            Capital& c = m_common[code];
+            if (c.size == 0xff)
+                c = Capital::of(upper(code));
+            return c;
+        }
         auto found = m_other.find(code);
         if (found == m_other.end())
-            found = m_other.emplace(code, upper(code)).first;
+            found = m_other.emplace(code, Capital::of(upper(code))).first;
         return found->second;
     }
 
     QLocale m_locale;
     QString m_localeName;
     bool m_plainAscii = true;
-    std::array<std::string, 0x80> m_ascii;
-    std::unordered_map<char32_t, std::string> m_other;
+    std::array<Capital, 0x80> m_ascii;
+    std::array<Capital, 0x800> m_common;
+    std::unordered_map<char32_t, Capital> m_other;
 };
 
 namespace {

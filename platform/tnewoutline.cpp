@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScopedValueRollback>
+#include <QToolTip>
 
 #include <utility>
 
@@ -332,6 +333,29 @@ void TNewOutline::changeEvent(QEvent* event)
     QTreeView::changeEvent(event);
     if (event->type() == QEvent::FontChange && OnFontChange)
         dispatch([&] { OnFontChange(); });
+}
+
+bool TNewOutline::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        QString hint;
+        TNewOutlineNode* node = nodeAtPoint(help->pos());
+        if (node && OnHint)
+            dispatch([&] { hint = OnHint(node->index()); });
+        if (hint.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            QToolTip::showText(help->globalPos(), hint, viewport(),
+                               visualRect(m_model->indexOf(node)));
+            event->accept();
+        }
+        return true;
+    }
+    if (event->type() == QEvent::Leave && OnMouseLeave)
+        dispatch([&] { OnMouseLeave(); });
+    return QTreeView::viewportEvent(event);
 }
 
 // ---- Drag and drop

@@ -33,6 +33,10 @@ public:
     std::function<void(Qt::MouseButton, QPoint)> OnMouseDblClick;
     std::function<void(QPoint)> OnMouseMove;
     std::function<void()> OnFontChange;
+    // The tooltip of a node's row; none when it gives an empty text.
+    std::function<QString(int)> OnHint;
+    // The pointer has left the rows.
+    std::function<void()> OnMouseLeave;
     // Drag and drop. Points are in the control's own coordinates (its frame
     // included), unlike those of the mouse events above, which are the
     // rows' (the viewport's); OnEndDrag's point is on the screen.
@@ -98,6 +102,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;

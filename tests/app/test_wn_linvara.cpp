@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -155,6 +156,76 @@ TEST_F(MainWindowTest, TheSeekShowsTheNodeItFindsInsideClosedFolders)
     const QRect shownRow = window->MainOutline->visualRect(row);
     EXPECT_TRUE(window->MainOutline->viewport()->rect().contains(shownRow)) << shownRow.y();
     EXPECT_TRUE(modals.shown().empty());
+}
+
+TEST_F(MainWindowTest, TheAddressLineFollowsTheSelectionAndThePointer)
+{
+    withTree();
+    start();
+    Outline& main = window->Tree.mainOutline();
+    TNewOutline* view = window->MainOutline;
+    auto rowPoint = [&](int index) {
+        view->syncExpansion();
+        return view->visualRect(view->outlineModel()->indexOf(main.nodeAt(index))).center();
+    };
+    EXPECT_TRUE(window->EDT_HTTP->text().contains(QStringLiteral("Presents")));
+
+    // A selection made by the keyboard or a command shows its address.
+    main.selectIndex(2);
+    EXPECT_EQ(window->EDT_HTTP->text(), QStringLiteral("http://www.example.com/"));
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Down);
+    ASSERT_EQ(main.selectedIndex(), 3);
+    EXPECT_EQ(window->EDT_HTTP->text(), QStringLiteral("Tools"));
+    main.expand(main.nodeAt(3));
+    view->syncExpansion();
+    QTest::keyClick(view, Qt::Key_Down);
+    ASSERT_EQ(main.selectedIndex(), 4);
+    EXPECT_EQ(window->EDT_HTTP->text(), QStringLiteral("http://ed.example/"));
+
+    // The pointer over a row shows that row's; leaving the rows brings back
+    // the selection's.
+    window->Outline1OnMouseMove(rowPoint(2));
+    EXPECT_EQ(window->EDT_HTTP->text(), QStringLiteral("http://www.example.com/"));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(view->viewport(), &leave);
+    EXPECT_EQ(window->EDT_HTTP->text(), QStringLiteral("http://ed.example/"));
+    EXPECT_TRUE(modals.shown().empty());
+}
+
+TEST_F(MainWindowTest, EachLinkRowHasItsAddressAsTooltip)
+{
+    withTree();
+    start();
+    Outline& main = window->Tree.mainOutline();
+    main.expand(main.nodeAt(3));
+    TNewOutline* view = window->MainOutline;
+    view->syncExpansion();
+    struct Row
+    {
+        int index;
+        QString hint; // empty: no tooltip
+    };
+    const Row rows[] = {{1, {}},
+                        {2, QStringLiteral("http://www.example.com/")},
+                        {3, {}},
+                        {4, QStringLiteral("http://ed.example/")}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.index);
+        EXPECT_EQ(window->MainOutlineOnHint(row.index), row.hint);
+        const QPoint at =
+            view->visualRect(view->outlineModel()->indexOf(main.nodeAt(row.index))).center();
+        QHelpEvent help(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(view->viewport(), &help);
+        if (row.hint.isEmpty()) {
+            EXPECT_FALSE(help.isAccepted()); // no tooltip of its own
+        } else {
+            EXPECT_TRUE(help.isAccepted());
+            EXPECT_TRUE(QToolTip::isVisible());
+            EXPECT_EQ(QToolTip::text(), row.hint);
+        }
+    }
+    QToolTip::hideText();
 }
 
 TEST_F(MainWindowTest, StartsWithTreeExpandedAtTheFirstNodeInBothOutlines)
