@@ -25,9 +25,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMoveEvent>
 #include <QScreen>
 #include <QStringList>
+#include <QTimer>
 
+#include <algorithm>
 #include <ctime>
 
 namespace {
@@ -98,6 +101,35 @@ QString damageText(const std::vector<DamagedTreeFile>& damaged, const QString& d
     text += QStringLiteral("\n\nThe tree shows what could be read. The next save writes only "
                            "that to NameTree.dat and UrlTree.dat.");
     return text;
+}
+
+// A frame moved, and shrunk where it must be, so that it lies whole on the
+// screen it covers most (a monitor unplugged, a lower resolution, a scale factor).
+QRect onOneScreen(QRect frame)
+{
+    QScreen* best = QGuiApplication::primaryScreen();
+    long long bestArea = -1;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect common = screen->availableGeometry().intersected(frame);
+        const long long area = common.isEmpty() ? 0 : 1LL * common.width() * common.height();
+        if (area > bestArea) {
+            best = screen;
+            bestArea = area;
+        }
+    }
+    const QRect room = best->availableGeometry();
+    frame.setSize(frame.size().boundedTo(room.size()));
+    frame.moveLeft(std::clamp(frame.left(), room.left(), room.right() + 1 - frame.width()));
+    frame.moveTop(std::clamp(frame.top(), room.top(), room.bottom() + 1 - frame.height()));
+    return frame;
+}
+
+QMargins marginsOf(const QWidget& window)
+{
+    const QRect frame = window.frameGeometry();
+    const QRect client = window.geometry();
+    return {client.left() - frame.left(), client.top() - frame.top(),
+            frame.right() - client.right(), frame.bottom() - client.bottom()};
 }
 
 } // namespace
@@ -432,6 +464,8 @@ void TFM_Main::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     followNewSize();
+    if (m_placing && isVisible() && marginsOf(*this) != m_placedMargins)
+        applyPlacement();
 }
 
 void TFM_Main::followNewSize()
@@ -469,19 +503,57 @@ void TFM_Main::Form1OnResize()
 
 void TFM_Main::placeWindow(int left, int bottom, int width, int height)
 {
-    // The settings count from the screen's lower left corner and give the
-    // outer frame; Qt places the frame from the upper left and sizes the
-    // client area.
-    winId(); // the frame is known once the window exists
+    // The settings count from the primary screen's lower left corner and give
+    // the outer frame, as currentSettings measures it; Qt places the frame
+    // from the upper left and sizes the client area.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    const QRect frame = frameGeometry();
-    const QRect client = geometry();
-    const int extraWidth = frame.width() - client.width();
-    const int extraHeight = frame.height() - client.height();
-    move(screen.left() + left, screen.top() + screen.height() - bottom - height);
-    resize(width - extraWidth, height - extraHeight);
+    m_placement = onOneScreen(QRect(
+        screen.left() + left, screen.top() + screen.height() - bottom - height, width, height));
+    winId(); // the frame is known once the window exists
+    m_placing = true;
+    applyPlacement();
     // A hidden window hears of its new size only when shown; lay it out now.
     followNewSize();
+}
+
+void TFM_Main::applyPlacement()
+{
+    // A window manager frames the window only once it is shown: until then
+    // the frame is the client area, and the placement is made again when the
+    // frame arrives, so that what is saved is what was asked for.
+    m_placedMargins = marginsOf(*this);
+    setGeometry(m_placement.marginsRemoved(m_placedMargins));
+    if (!m_placedMargins.isNull())
+        m_placing = false;
+}
+
+void TFM_Main::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    if (m_placing && isVisible() && marginsOf(*this) != m_placedMargins)
+        applyPlacement();
+}
+
+void TFM_Main::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_placing)
+        return;
+    // The window manager may frame the window without moving its client
+    // area, which Qt then does not report: look for the frame a few times.
+    m_placingLooks = 200; // ten seconds: a busy desktop may frame late
+    auto* look = new QTimer(this);
+    look->setInterval(50);
+    connect(look, &QTimer::timeout, this, [this, look] {
+        if (m_placing && marginsOf(*this) != m_placedMargins)
+            applyPlacement();
+        if (!m_placing || --m_placingLooks <= 0) {
+            m_placing = false;
+            look->deleteLater();
+            look->stop();
+        }
+    });
+    look->start();
 }
 
 void TFM_Main::FM_MainOnCreate()

@@ -195,6 +195,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -207,6 +209,9 @@ private:
     QAction* menuItem(const QString& caption, const QString& shortcut);
     // Outer frame, bottom-up screen coordinates.
     void placeWindow(int left, int bottom, int width, int height);
+    // Gives the outer frame the placement asked for, by the frame the window
+    // has now; again when a window manager adds its frame after the show.
+    void applyPlacement();
     Settings currentSettings() const;
     void chooseBrowser(const char* program);
     void showBrowserChoice(const std::string& program);
@@ -255,5 +260,9 @@ private:
     // Drag and drop state.
     TExternalDragDropObject* m_dropObject = nullptr; // the one drop object, a child of the form
 
-    QSize m_laidOutSize; // the client size the controls were last laid out for
+    QSize m_laidOutSize;      // the client size the controls were last laid out for
+    QRect m_placement;        // the outer frame asked for at start, on one screen
+    QMargins m_placedMargins; // the frame's margins it was applied with
+    bool m_placing = false;   // until the window manager's frame is known
+    int m_placingLooks = 0;   // looks for the frame left after the show
 };

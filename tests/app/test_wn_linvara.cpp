@@ -228,6 +228,34 @@ TEST_F(MainWindowTest, EachLinkRowHasItsAddressAsTooltip)
     QToolTip::hideText();
 }
 
+TEST_F(MainWindowTest, APlacementBeyondTheScreenIsMovedAndShrunkOntoIt)
+{
+    withTree();
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Row
+    {
+        const char* name;
+        int left, bottom, width, height;
+    };
+    const Row rows[] = {{"below and right", room.width() - 100, -700, 1124, 1370},
+                        {"above and left", -5000, room.height() + 400, 300, 200},
+                        {"larger than the screen", 0, 0, 3 * room.width(), 3 * room.height()}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeBytes(dir / "linvara.INI", "[POSITION]\r\nPOSLEFT=" + std::to_string(row.left) +
+                                            "\r\nPOSBOTTOM=" + std::to_string(row.bottom) +
+                                            "\r\n[SIZE]\r\nSIZEWIDTH=" + std::to_string(row.width) +
+                                            "\r\nSIZEHEIGHT=" + std::to_string(row.height) +
+                                            "\r\n");
+        start();
+        EXPECT_TRUE(room.contains(window->frameGeometry()))
+            << window->frameGeometry().x() << ',' << window->frameGeometry().y();
+        EXPECT_EQ(window->frameGeometry().width(), std::min(row.width, room.width()));
+        EXPECT_EQ(window->frameGeometry().height(), std::min(row.height, room.height()));
+        window.reset();
+    }
+}
+
 TEST_F(MainWindowTest, StartsWithTreeExpandedAtTheFirstNodeInBothOutlines)
 {
     withTree();
