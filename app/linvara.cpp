@@ -96,6 +96,7 @@ int main(int argc, char* argv[])
                      "reach this window\n",
                      QFile::encodeName(socketPath).constData(),
                      server.errorString().toLocal8Bit().constData());
+    FM_Main->setStartedFromMenu(commandLine.treeFolder == CommandLine::TreeFolder::DataHome);
 
     // A logout, a shutdown or a closed terminal ends the program at once,
     // with every change in the journal for the next start.

@@ -24,10 +24,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QMoveEvent>
 #include <QScreen>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 
+#include <algorithm>
 #include <ctime>
 
 namespace {
@@ -100,6 +104,35 @@ QString damageText(const std::vector<DamagedTreeFile>& damaged, const QString& d
     return text;
 }
 
+// A frame moved, and shrunk where it must be, so that it lies whole on the
+// screen it covers most (a monitor unplugged, a lower resolution, a scale factor).
+QRect onOneScreen(QRect frame)
+{
+    QScreen* best = QGuiApplication::primaryScreen();
+    long long bestArea = -1;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect common = screen->availableGeometry().intersected(frame);
+        const long long area = common.isEmpty() ? 0 : 1LL * common.width() * common.height();
+        if (area > bestArea) {
+            best = screen;
+            bestArea = area;
+        }
+    }
+    const QRect room = best->availableGeometry();
+    frame.setSize(frame.size().boundedTo(room.size()));
+    frame.moveLeft(std::clamp(frame.left(), room.left(), room.right() + 1 - frame.width()));
+    frame.moveTop(std::clamp(frame.top(), room.top(), room.bottom() + 1 - frame.height()));
+    return frame;
+}
+
+QMargins marginsOf(const QWidget& window)
+{
+    const QRect frame = window.frameGeometry();
+    const QRect client = window.geometry();
+    return {client.left() - frame.left(), client.top() - frame.top(),
+            frame.right() - client.right(), frame.bottom() - client.bottom()};
+}
+
 } // namespace
 
 TFM_Main::TFM_Main(Modals& modals, std::filesystem::path settingsFile,
@@ -157,6 +190,8 @@ TFM_SeekNode* TFM_Main::seekNodeDialog()
         m_seekNode = new TFM_SeekNode(m_modals, this);
         m_seekNode->setOutline(&Tree.mainOutline());
         m_seekNode->setStoredOutline(&Tree.shadowOutline());
+        // What the seek selects is shown, also inside closed folders.
+        m_seekNode->OnFound = [this](int index) { showEntry(index); };
     }
     return m_seekNode;
 }
@@ -314,6 +349,14 @@ void TFM_Main::createPopupMenu()
         item->setEnabled(false);
         MainOutline->addAction(item);
     }
+    KillKey = new QAction(this);
+    KillKey->setShortcut(QKeySequence(Qt::Key_Delete));
+    EditKey = new QAction(this);
+    EditKey->setShortcut(QKeySequence(Qt::Key_F2));
+    for (QAction* key : {KillKey, EditKey}) {
+        key->setShortcutContext(Qt::WidgetShortcut);
+        MainOutline->addAction(key);
+    }
     MenuItem2 = menuItem(QStringLiteral("About"), QStringLiteral("Ctrl+A"));
     MenuItem3 = separator();
     MenuItem4 = menuItem(QStringLiteral("Netscape/2"), QStringLiteral("Ctrl+N"));
@@ -375,6 +418,8 @@ void TFM_Main::bindEvents()
     // "Edit node" and "About" run each other's namesake handler.
     onClick(MenuItem1, &TFM_Main::MenuItem2OnClick);
     onClick(MenuItem0, &TFM_Main::EBTN_KillFolderOnClick);
+    onClick(KillKey, &TFM_Main::EBTN_KillFolderOnClick);
+    onClick(EditKey, &TFM_Main::EBTN_EditNodeOnClick);
     onClick(MenuItem2, &TFM_Main::MenuItem1OnClick);
     onClick(MenuItem17, &TFM_Main::MenuItem17OnClick);
     onClick(MenuItem18, &TFM_Main::MenuItem18OnClick);
@@ -410,6 +455,13 @@ void TFM_Main::bindEvents()
     MainOutline->OnMouseDblClick = [this](Qt::MouseButton, QPoint at) {
         MainOutlineOnMouseDblClick(at);
     };
+    MainOutline->OnEnterKey = [this](int index) { MainOutlineOnEnterKey(index); };
+    MainOutline->OnHint = [this](int index) { return MainOutlineOnHint(index); };
+    // The address line follows the selection, and the pointer while it is
+    // over the rows.
+    connect(MainOutline->outlineModel(), &OutlineModel::outlineSelectionChanged, this,
+            [this] { showSelectedAddress(); });
+    MainOutline->OnMouseLeave = [this] { showSelectedAddress(); };
     MainOutline->OnFontChange = [this] { Outline1OnFontChange(); };
     bindDragEvents();
 }
@@ -428,6 +480,8 @@ void TFM_Main::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     followNewSize();
+    if (m_placing && isVisible() && marginsOf(*this) != m_placedMargins)
+        applyPlacement();
 }
 
 void TFM_Main::followNewSize()
@@ -465,19 +519,57 @@ void TFM_Main::Form1OnResize()
 
 void TFM_Main::placeWindow(int left, int bottom, int width, int height)
 {
-    // The settings count from the screen's lower left corner and give the
-    // outer frame; Qt places the frame from the upper left and sizes the
-    // client area.
-    winId(); // the frame is known once the window exists
+    // The settings count from the primary screen's lower left corner and give
+    // the outer frame, as currentSettings measures it; Qt places the frame
+    // from the upper left and sizes the client area.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    const QRect frame = frameGeometry();
-    const QRect client = geometry();
-    const int extraWidth = frame.width() - client.width();
-    const int extraHeight = frame.height() - client.height();
-    move(screen.left() + left, screen.top() + screen.height() - bottom - height);
-    resize(width - extraWidth, height - extraHeight);
+    m_placement = onOneScreen(QRect(
+        screen.left() + left, screen.top() + screen.height() - bottom - height, width, height));
+    winId(); // the frame is known once the window exists
+    m_placing = true;
+    applyPlacement();
     // A hidden window hears of its new size only when shown; lay it out now.
     followNewSize();
+}
+
+void TFM_Main::applyPlacement()
+{
+    // A window manager frames the window only once it is shown: until then
+    // the frame is the client area, and the placement is made again when the
+    // frame arrives, so that what is saved is what was asked for.
+    m_placedMargins = marginsOf(*this);
+    setGeometry(m_placement.marginsRemoved(m_placedMargins));
+    if (!m_placedMargins.isNull())
+        m_placing = false;
+}
+
+void TFM_Main::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    if (m_placing && isVisible() && marginsOf(*this) != m_placedMargins)
+        applyPlacement();
+}
+
+void TFM_Main::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_placing)
+        return;
+    // The window manager may frame the window without moving its client
+    // area, which Qt then does not report: look for the frame a few times.
+    m_placingLooks = 200; // ten seconds: a busy desktop may frame late
+    auto* look = new QTimer(this);
+    look->setInterval(50);
+    connect(look, &QTimer::timeout, this, [this, look] {
+        if (m_placing && marginsOf(*this) != m_placedMargins)
+            applyPlacement();
+        if (!m_placing || --m_placingLooks <= 0) {
+            m_placing = false;
+            look->deleteLater();
+            look->stop();
+        }
+    });
+    look->start();
 }
 
 void TFM_Main::FM_MainOnCreate()
@@ -567,20 +659,29 @@ void TFM_Main::EBTN_ReReadTreeOnClick()
     for (int wait = 0; wait < 20 && std::filesystem::exists(urls) != std::filesystem::exists(names);
          ++wait)
         QThread::msleep(100);
-    if (!std::filesystem::exists(urls) || !std::filesystem::exists(names))
+    const bool namesThere = std::filesystem::exists(names);
+    const bool urlsThere = std::filesystem::exists(urls);
+    // From the menu into a data folder that holds no tree yet: a first start.
+    const bool firstStart = m_startedFromMenu && !namesThere && !urlsThere;
+    if (!firstStart && (!urlsThere || !namesThere))
         m_modals.error(this, QStringLiteral("The file does not exist!"));
     const TreeFilesIdentity read = treeFilesIdentity(m_treeDir);
     const TreeLoad load = Tree.load(m_treeDir);
-    if (load.failed())
+    if (load.failed() && !firstStart)
         m_modals.error(this, QStringLiteral("Error reading outline"),
                        fromStd(load.names.complete ? load.urls.error : load.names.error));
     // Kept before anything can change them: the next save replaces the originals.
     const std::vector<DamagedTreeFile> damaged =
-        keepDamagedTreeFiles(load, m_treeDir, std::time(nullptr));
+        firstStart ? std::vector<DamagedTreeFile>{}
+                   : keepDamagedTreeFiles(load, m_treeDir, std::time(nullptr));
     m_modals.guard(this, [this] {
+        // The first node is opened where there is one; an empty outline
+        // (an empty tree, a twin that could not be read) has none to open.
         Outline& main = Tree.mainOutline();
-        main.expand(main.nodeAt(1));
-        Tree.followExpansion(1, true);
+        if (main.count() > 0)
+            main.expand(main.nodeAt(1));
+        if (main.count() > 0 && ShadowOutline.count() > 0)
+            Tree.followExpansion(1, true);
     });
     const QString restored = restoreJournal(!load.failed());
     // What was read is the base of the next merge, unless it changed while
@@ -592,6 +693,12 @@ void TFM_Main::EBTN_ReReadTreeOnClick()
     const QString copies =
         load.failed() || !load.shapeDifference.empty() ? QString() : mergeConflictCopiesFound(true);
     watchTreeFolder();
+    if (firstStart && Tree.mainOutline().count() == 0) {
+        EDT_HTTP->setText(QStringLiteral(" Welcome to Linvara! Right-click the tree and choose "
+                                         "\"Import bookmarks...\" to bring in your browser's "
+                                         "links."));
+        EDT_HTTP->setCursorPosition(0);
+    }
     if (!recovered.isEmpty())
         m_modals.information(this, recoveryCaption, recovered);
     if (!damaged.empty())
@@ -798,18 +905,23 @@ bool TFM_Main::SaveSettingsAndTree()
 
 void TFM_Main::FM_MainOnCloseQuery(bool& CanClose)
 {
-    if (m_seekNode) // one never made is not open
-        m_seekNode->close();
     CanClose = true;
-    if (m_sessionEnding || !modified())
-        return;
-    if (m_modals.confirm(
+    if (!m_sessionEnding && modified()) {
+        const int answer = m_modals.confirmOrCancel(
             this,
-            QStringLiteral("Some changes were detected. Do you want to save these settings?")))
-        CanClose = SaveSettingsAndTree();
-    // A signal during the question keeps the journal for the next start.
-    if (CanClose && !m_sessionEnding)
-        discardJournal();
+            QStringLiteral("Some changes were detected. Do you want to save these settings?"));
+        if (answer == QMessageBox::Cancel && !m_sessionEnding) {
+            CanClose = false; // the window stays as it was
+            return;
+        }
+        if (answer == QMessageBox::Yes)
+            CanClose = SaveSettingsAndTree();
+        // A signal during the question keeps the journal for the next start.
+        if (CanClose && !m_sessionEnding)
+            discardJournal();
+    }
+    if (CanClose && m_seekNode) // one never made is not open
+        m_seekNode->close();
 }
 
 void TFM_Main::closeEvent(QCloseEvent* event)

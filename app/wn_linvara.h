@@ -104,6 +104,9 @@ public:
     QAction* MenuItem22; // Find duplicates...
     QAction* MenuItem23; // Seek address
     QAction* MenuItem24; // Check links...
+    // Keys of the tree besides the menu's shortcuts: Delete kills, F2 edits.
+    QAction* KillKey;
+    QAction* EditKey;
 
     // State besides the components. The tree counts its own changes; the
     // window adds the browser choice.
@@ -113,6 +116,10 @@ public:
     // The session's journal is kept in `dir` (the user's state folder); set
     // before FM_MainOnSetupShow. Without one, nothing is journalled.
     void setJournalDir(std::filesystem::path dir) { m_journalDir = std::move(dir); }
+    // Started from the desktop menu (--data-home): a data folder without
+    // tree files is a first start, greeted in the address line instead of
+    // with boxes. Set before FM_MainOnSetupShow.
+    void setStartedFromMenu(bool fromMenu) { m_startedFromMenu = fromMenu; }
     Journal* journal() const { return m_journal.get(); }
     // Puts every change made so far on disk.
     void flushJournal();
@@ -164,6 +171,13 @@ public:
     void MainOutlineOnCollapse(int index);
     void MainOutlineOnMouseClick(QPoint point);
     void MainOutlineOnMouseDblClick(QPoint point);
+    // Enter on a link opens it as a double-click does; on a folder it opens
+    // or closes the folder.
+    void MainOutlineOnEnterKey(int index);
+    // The address line shows the selected node's address part; the tooltip
+    // of a link's row is its address.
+    void showSelectedAddress();
+    QString MainOutlineOnHint(int index) const;
     void Outline1OnFontChange();
     void ExplorerButton1OnClick();
     void EBTN_NewFolderOnClick();
@@ -219,6 +233,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -231,6 +247,9 @@ private:
     QAction* menuItem(const QString& caption, const QString& shortcut);
     // Outer frame, bottom-up screen coordinates.
     void placeWindow(int left, int bottom, int width, int height);
+    // Gives the outer frame the placement asked for, by the frame the window
+    // has now; again when a window manager adds its frame after the show.
+    void applyPlacement();
     Settings currentSettings() const;
     void chooseBrowser(const char* program);
     void showBrowserChoice(const std::string& program);
@@ -243,6 +262,8 @@ private:
     // holding the selected link (0 for the top level).
     int tidyFolder() const;
     void sortSelectedFolder(bool subfolders);
+    // The kill question's detail: the entry and, for a folder, its links.
+    QString killDetail(int index) const;
     // After the load: replays a journal left by a session that did not end,
     // or starts a new one; returns the box's text, empty when none. A journal
     // on tree files that changed since it began is merged with them when the
@@ -292,6 +313,7 @@ private:
     bool m_modified = false; // the browser choice changed
     bool m_sessionEnding = false;
     bool m_closing = false; // the close was accepted: nothing more is taken in
+    bool m_startedFromMenu = false;
     std::filesystem::path m_journalDir;
     std::unique_ptr<Journal> m_journal;
     TFolderWatcher* m_folderWatcher = nullptr;
@@ -319,5 +341,9 @@ private:
     // Drag and drop state.
     TExternalDragDropObject* m_dropObject = nullptr; // the one drop object, a child of the form
 
-    QSize m_laidOutSize; // the client size the controls were last laid out for
+    QSize m_laidOutSize;      // the client size the controls were last laid out for
+    QRect m_placement;        // the outer frame asked for at start, on one screen
+    QMargins m_placedMargins; // the frame's margins it was applied with
+    bool m_placing = false;   // until the window manager's frame is known
+    int m_placingLooks = 0;   // looks for the frame left after the show
 };

@@ -8,9 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <sstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -149,6 +155,75 @@ void writeWholeFile(const fs::path& file, std::string_view bytes)
     }
 }
 
+namespace {
+
+std::string readSmallFile(const fs::path& file)
+{
+    QFile f(QString::fromStdString(file.string()));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.read(1 << 20).toStdString();
+}
+
+// The names Firefox shows for its profiles (profiles.ini), by folder.
+std::map<fs::path, std::string> firefoxNames(const fs::path& dir)
+{
+    std::map<fs::path, std::string> names;
+    std::istringstream ini(readSmallFile(dir / "profiles.ini"));
+    std::string name, path;
+    bool relative = true, profile = false;
+    auto keep = [&] {
+        if (profile && !name.empty() && !path.empty())
+            names[(relative ? dir / path : fs::path(path)).lexically_normal()] = name;
+        name.clear();
+        path.clear();
+        relative = true;
+    };
+    for (std::string line; std::getline(ini, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty() && line.front() == '[') {
+            keep();
+            profile = line.rfind("[Profile", 0) == 0;
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, equals);
+        const std::string value = line.substr(equals + 1);
+        if (key == "Name")
+            name = value;
+        else if (key == "Path")
+            path = value;
+        else if (key == "IsRelative")
+            relative = value != "0";
+    }
+    keep();
+    return names;
+}
+
+// The names Chromium shows for its profiles (Local State), by folder.
+std::map<fs::path, std::string> chromiumNames(const fs::path& dir)
+{
+    std::map<fs::path, std::string> names;
+    const std::string json = readSmallFile(dir / "Local State");
+    const QJsonObject cache = QJsonDocument::fromJson(QByteArray::fromStdString(json))
+                                  .object()
+                                  .value(QLatin1String("profile"))
+                                  .toObject()
+                                  .value(QLatin1String("info_cache"))
+                                  .toObject();
+    for (auto it = cache.begin(); it != cache.end(); ++it) {
+        const QString name = it.value().toObject().value(QLatin1String("name")).toString();
+        if (!name.isEmpty())
+            names[(dir / it.key().toStdString()).lexically_normal()] = name.toStdString();
+    }
+    return names;
+}
+
+} // namespace
+
 std::vector<BrowserProfile> findBrowserProfiles(const fs::path& home)
 {
     struct Place
@@ -171,15 +246,33 @@ std::vector<BrowserProfile> findBrowserProfiles(const fs::path& home)
     std::vector<BrowserProfile> profiles;
     for (const Place& place : places) {
         std::error_code ec;
+        const fs::path dir = home / place.dir;
+        const bool firefox = std::string_view(place.file) == "places.sqlite";
+        const auto names = firefox ? firefoxNames(dir) : chromiumNames(dir);
         std::vector<BrowserProfile> found;
-        for (const auto& entry : fs::directory_iterator(home / place.dir, ec)) {
+        for (const auto& entry : fs::directory_iterator(dir, ec)) {
             const fs::path file = entry.path() / place.file;
-            if (fs::is_regular_file(file, ec))
-                found.push_back(
-                    {std::string(place.browser) + ": " + entry.path().filename().string(), file});
+            if (!fs::is_regular_file(file, ec))
+                continue;
+            // The name the browser shows; else the folder's name, for
+            // Firefox without the random part before the first dot.
+            std::string name = entry.path().filename().string();
+            if (auto known = names.find(entry.path().lexically_normal()); known != names.end())
+                name = known->second;
+            else if (firefox && name.find('.') != std::string::npos)
+                name = name.substr(name.find('.') + 1);
+            found.push_back({std::string(place.browser) + " \u2014 " + name, file});
         }
-        std::sort(found.begin(), found.end(),
-                  [](const auto& a, const auto& b) { return a.label < b.label; });
+        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+            return a.label != b.label ? a.label < b.label : a.file < b.file;
+        });
+        // Two profiles of one name are told apart by their folders.
+        for (std::size_t k = 0; k < found.size(); ++k) {
+            const bool twin = (k > 0 && found[k - 1].label == found[k].label) ||
+                              (k + 1 < found.size() && found[k + 1].label == found[k].label);
+            if (twin)
+                found[k].label += " (" + found[k].file.parent_path().filename().string() + ")";
+        }
         profiles.insert(profiles.end(), found.begin(), found.end());
     }
     return profiles;

@@ -102,7 +102,8 @@ void writeBookmarkFile(const std::filesystem::path& file, const Bookmark& root);
 // The bookmark stores of the browser profiles under a home directory.
 struct BrowserProfile
 {
-    std::string label; // "Chromium: Default", "Firefox: abcd1234.default-release"
+    // As the browser names the profile: "Chromium — Default", "Firefox — default-release".
+    std::string label;
     std::filesystem::path file;
 };
 std::vector<BrowserProfile> findBrowserProfiles(const std::filesystem::path& home);

@@ -24,6 +24,8 @@ namespace {
 const QString ImportCaption = QStringLiteral("Import bookmarks");
 const QString ExportCaption = QStringLiteral("Export bookmarks");
 const QString FromFile = QStringLiteral("A bookmark file...");
+// Room for a title bar's icon and buttons.
+constexpr int TitleButtonsWidth = 160;
 
 fs::path pathOf(const QString& file)
 {
@@ -53,7 +55,12 @@ fs::path TFM_Main::chooseImportSource()
     const std::vector<BrowserProfile> profiles = findBrowserProfiles(pathOf(QDir::homePath()));
     if (!profiles.empty()) {
         QInputDialog choice(this);
-        choice.setWindowTitle(QStringLiteral("Import bookmarks from"));
+        const QString title = QStringLiteral("Import bookmarks from");
+        choice.setWindowTitle(title);
+        // Wide enough that the window manager's title bar shows the whole
+        // title beside its buttons, in a title font up to half as wide again.
+        choice.setMinimumWidth(choice.fontMetrics().horizontalAdvance(title) * 3 / 2 +
+                               TitleButtonsWidth);
         choice.setLabelText(QStringLiteral("Import from:"));
         QStringList items{FromFile};
         for (const BrowserProfile& profile : profiles)

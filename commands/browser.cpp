@@ -20,6 +20,20 @@ void TFM_Main::MainOutlineOnMouseDblClick(QPoint)
     StartBrowser(std::string(addressPart(ShadowOutline.nodeAt(i)->text())));
 }
 
+void TFM_Main::MainOutlineOnEnterKey(int index)
+{
+    Outline& main = Tree.mainOutline();
+    TNewOutlineNode* node = main.nodeAt(index);
+    if (node->hasChildren()) {
+        if (node->isExpanded())
+            main.collapse(node);
+        else
+            main.expand(node);
+        return;
+    }
+    StartBrowser(std::string(addressPart(ShadowOutline.nodeAt(index)->text())));
+}
+
 void TFM_Main::StartBrowser(const std::string& address)
 {
     // The browser reads an argument that begins with "-" as an option, so

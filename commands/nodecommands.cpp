@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QLineEdit>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -37,14 +38,17 @@ void TFM_Main::MainOutlineOnItemSelect(int index)
     Tree.followSelection(index);
 }
 
+// A twin short of nodes (after a load of unequal files) has no node to follow.
 void TFM_Main::MainOutlineOnExpand(int index)
 {
-    Tree.followExpansion(index, true);
+    if (index <= ShadowOutline.count())
+        Tree.followExpansion(index, true);
 }
 
 void TFM_Main::MainOutlineOnCollapse(int index)
 {
-    Tree.followExpansion(index, false);
+    if (index <= ShadowOutline.count())
+        Tree.followExpansion(index, false);
 }
 
 void TFM_Main::MainOutlineOnMouseClick(QPoint point)
@@ -59,11 +63,12 @@ void TFM_Main::EBTN_NewFolderOnClick()
     editLine->EditLine->setFocus();
     if (m_modals.exec(editLine) != mrConfirm)
         return;
-    const int i = Tree.mainOutline().selectedIndex();
+    // Without a selection (an empty tree) the folder ends the top level.
+    const int selected = Tree.mainOutline().selectedIndex();
     const std::string name = textOf(editLine->EditLine);
     // The folder comes with two links to the maker's pages, in one change.
     const LinkTree::Step step(Tree, "New folder");
-    Tree.insertBefore(i,
+    Tree.insertBefore(std::max(selected, 0),
                       {{0, name, name},
                        {1, "Corvenna Corporate Site", std::string("Corvenna=") + MakerSiteAddress},
                        {1, "Corvenna Dutch Shadow", std::string("Corvenna=") + HomePageAddress}});
@@ -72,6 +77,8 @@ void TFM_Main::EBTN_NewFolderOnClick()
 void TFM_Main::EBTN_EditNodeOnClick()
 {
     const int i = Tree.mainOutline().selectedIndex();
+    if (i < 1)
+        return; // nothing selected, as on an empty tree: nothing to edit
     const TNewOutlineNode* stored = ShadowOutline.nodeAt(i);
     const std::string before(stored->text());
     if (stored->hasChildren()) {
@@ -96,10 +103,33 @@ void TFM_Main::EBTN_EditNodeOnClick()
 
 void TFM_Main::EBTN_KillFolderOnClick()
 {
-    if (!m_modals.confirm(this, QStringLiteral("Kill this folder?")))
+    const Outline& main = Tree.mainOutline();
+    const int i = main.selectedIndex();
+    if (i < 1)
+        return; // nothing selected, as on an empty tree: nothing to kill
+    if (!m_modals.confirm(this, QStringLiteral("Kill this folder?"), killDetail(i)))
         return;
     const LinkTree::Step step(Tree, "Kill node");
-    Tree.remove(Tree.mainOutline().selectedIndex());
+    Tree.remove(i);
+}
+
+QString TFM_Main::killDetail(int index) const
+{
+    const Outline& main = Tree.mainOutline();
+    TNewOutlineNode* node = main.nodeAt(index);
+    const QString name = QString::fromStdString(std::string(node->text()));
+    if (!node->hasChildren())
+        return QStringLiteral("The link \"%1\" goes.").arg(name);
+    int links = 0;
+    const int end = main.lastDescendant(node)->index();
+    for (int k = index + 1; k <= end; ++k) {
+        if (!main.nodeAt(k)->hasChildren())
+            ++links;
+    }
+    return (links == 1 ? QStringLiteral("The folder \"%1\" goes, with the 1 link in it.")
+                       : QStringLiteral("The folder \"%1\" goes, with the %2 links in it."))
+        .arg(name)
+        .arg(links);
 }
 
 void TFM_Main::MenuItem17OnClick()

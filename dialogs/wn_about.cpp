@@ -27,7 +27,6 @@ constexpr int ProgramIconSize = 140;
 
 TFM_About::TFM_About(QWidget* parent) : TForm(parent)
 {
-    setEscapeEnds(false);
     setObjectName(QStringLiteral("FM_About"));
     setWindowTitle(QStringLiteral("About"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |

@@ -12,7 +12,6 @@
 
 TFM_EditLine::TFM_EditLine(QWidget* parent) : TForm(parent)
 {
-    setEscapeEnds(false);
     setCloseCommand(false);
     setObjectName(QStringLiteral("FM_EditLine"));
     setWindowTitle(QStringLiteral("Modify"));

@@ -12,7 +12,6 @@
 
 TFM_EditNode::TFM_EditNode(QWidget* parent) : TForm(parent)
 {
-    setEscapeEnds(false);
     setCloseCommand(false);
     setObjectName(QStringLiteral("FM_EditNode"));
     setWindowTitle(QStringLiteral("Modify"));

@@ -14,8 +14,11 @@
 #include <QValidator>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -39,44 +42,174 @@ public:
     }
 };
 
-// Node names are compared with only a to z made capitals, whatever the locale.
-QString withAsciiCapitals(QString name)
+} // namespace
+
+// The capitals of a node's name by the same national rule as the seek field,
+// for every letter, in UTF-8. What each character becomes is worked out once
+// and kept while the locale stays.
+class Capitals
 {
-    for (QChar& c : name) {
-        if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
-            c = QChar(c.unicode() - 'a' + 'A');
+public:
+    Capitals() { setUp(); }
+
+    // Follows a change of the user's locale.
+    void follow()
+    {
+        if (QLocale().name() != m_localeName)
+            setUp();
     }
-    return name;
-}
+
+    // Whether the rule only turns a to z into A to Z among the ASCII
+    // characters: then a name of ASCII characters is compared as it stands.
+    bool plainAscii() const { return m_plainAscii; }
+
+    // The capitals of a UTF-8 text; a byte that is not UTF-8 stands for the
+    // replacement character, as it does when the text is shown.
+    std::string_view of(std::string_view text, std::string& buffer)
+    {
+        // No character becomes more than three, of at most four bytes each.
+        buffer.resize(text.size() * 12);
+        char* out = buffer.data();
+        const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+        const auto* const end = p + text.size();
+        while (p < end) {
+            const unsigned char lead = *p;
+            if (lead < 0x80) {
+                out = m_ascii[lead].put(out);
+                ++p;
+                continue;
+            }
+            const int length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 0;
+            char32_t code = length == 4 ? lead & 0x07u : length == 3 ? lead & 0x0fu : lead & 0x1fu;
+            bool valid = length > 0 && end - p >= length && lead < 0xf5;
+            for (int k = 1; valid && k < length; ++k) {
+                valid = (p[k] & 0xc0) == 0x80;
+                code = (code << 6) | (p[k] & 0x3fu);
+            }
+            if (!valid) {
+                out = Capital::of(u8"\ufffd").put(out);
+                ++p;
+                continue;
+            }
+            out = capitalOf(code).put(out);
+            p += length;
+        }
+        return {buffer.data(), static_cast<std::size_t>(out - buffer.data())};
+    }
+
+private:
+    // What one character becomes, in UTF-8.
+    struct Capital
+    {
+        std::array<char, 15> bytes{};
+        std::uint8_t size = 0xff; // not yet known
+
+        static Capital of(std::string_view text)
+        {
+            Capital c;
+            c.size = static_cast<std::uint8_t>(std::min(text.size(), c.bytes.size()));
+            std::memcpy(c.bytes.data(), text.data(), c.size);
+            return c;
+        }
+        static Capital of(const char8_t* text)
+        {
+            return of(std::string_view(reinterpret_cast<const char*>(text)));
+        }
+        char* put(char* out) const
+        {
+            std::memcpy(out, bytes.data(), size);
+            return out + size;
+        }
+    };
+
+    void setUp()
+    {
+        m_locale = QLocale();
+        m_localeName = m_locale.name();
+        m_other.clear();
+        m_common.fill(Capital{});
+        m_plainAscii = true;
+        for (char32_t c = 0; c < 0x80; ++c) {
+            m_ascii[c] = Capital::of(upper(c));
+            const char plain =
+                c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c);
+            m_plainAscii = m_plainAscii && m_ascii[c].size == 1 && m_ascii[c].bytes[0] == plain;
+        }
+    }
+
+    std::string upper(char32_t code) const
+    {
+        return m_locale.toUpper(QString::fromUcs4(&code, 1)).toStdString();
+    }
+
+    const Capital& capitalOf(char32_t code)
+    {
+        // The alphabets of two-byte characters (Latin, Greek, Cyrillic and
+        // more) in a table; the rest as met.
+        if (code < m_common.size()) {
+            Capital& c = m_common[code];
+            if (c.size == 0xff)
+                c = Capital::of(upper(code));
+            return c;
+        }
+        auto found = m_other.find(code);
+        if (found == m_other.end())
+            found = m_other.emplace(code, Capital::of(upper(code))).first;
+        return found->second;
+    }
+
+    QLocale m_locale;
+    QString m_localeName;
+    bool m_plainAscii = true;
+    std::array<Capital, 0x80> m_ascii;
+    std::array<Capital, 0x800> m_common;
+    std::unordered_map<char32_t, Capital> m_other;
+};
+
+namespace {
 
 char asciiCapital(char c)
 {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// Whether a node's name, with a to z made capitals, holds the seek text.
-// The name's bytes are compared with the seek text's UTF-8 bytes, which is
-// the same as comparing the characters for every seek text but one with the
-// replacement character: that one also stands for the bytes of a name that
-// are not UTF-8, and is compared as characters.
+bool isAscii(std::string_view text)
+{
+    std::size_t k = 0;
+    for (; k + 8 <= text.size(); k += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + k, 8);
+        if (word & 0x8080808080808080u)
+            return false;
+    }
+    for (; k < text.size(); ++k) {
+        if (static_cast<unsigned char>(text[k]) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// Whether a node's name, in capitals, holds the seek text: the capitals'
+// UTF-8 bytes are compared with the seek text's. A name of ASCII characters
+// is compared as it stands, its a to z taken as A to Z, when the rule makes
+// nothing else of them.
 class SeekMatch
 {
 public:
-    explicit SeekMatch(const QString& seek)
-        : m_seek(seek), m_bytes(seek.toUtf8()),
-          m_bytewise(!seek.contains(QChar::ReplacementCharacter))
+    SeekMatch(const QString& seek, Capitals& capitals)
+        : m_bytes(seek.toUtf8()), m_capitals(capitals)
     {}
 
     const QByteArray& bytes() const { return m_bytes; }
-    bool bytewise() const { return m_bytewise; }
 
-    bool operator()(std::string_view text) const
+    bool operator()(std::string_view text)
     {
-        if (!m_bytewise)
-            return withAsciiCapitals(
-                       QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())))
-                .contains(m_seek);
         const std::size_t size = static_cast<std::size_t>(m_bytes.size());
+        if (!m_capitals.plainAscii() || !isAscii(text)) {
+            const std::string_view capitals = m_capitals.of(text, m_buffer);
+            return capitals.find(std::string_view(m_bytes.constData(), size)) !=
+                   std::string_view::npos;
+        }
         if (text.size() < size)
             return false;
         const char* const seek = m_bytes.constData();
@@ -103,14 +236,15 @@ public:
     }
 
 private:
-    QString m_seek;
     QByteArray m_bytes;
-    bool m_bytewise;
+    Capitals& m_capitals;
+    std::string m_buffer;
 };
 
 } // namespace
 
-TFM_SeekNode::TFM_SeekNode(Modals& modals, QWidget* parent) : TForm(parent), m_modals(modals)
+TFM_SeekNode::TFM_SeekNode(Modals& modals, QWidget* parent)
+    : TForm(parent), m_modals(modals), m_capitals(std::make_unique<Capitals>())
 {
     setObjectName(QStringLiteral("FM_SeekNode"));
     setWindowTitle(QStringLiteral("Seek a node"));
@@ -134,7 +268,7 @@ TFM_SeekNode::TFM_SeekNode(Modals& modals, QWidget* parent) : TForm(parent), m_m
 
     const QFont seekFont = mapFont(QStringLiteral("Tms Rmn Bold"), 10);
     EDT_SeekNode = new QLineEdit(this);
-    EDT_SeekNode->setGeometry(67, 98, 183, 25);
+    EDT_SeekNode->setGeometry(SeekFieldLeft, 98, SeekFieldWidth, 25);
     EDT_SeekNode->setFont(seekFont);
     EDT_SeekNode->setMaxLength(MaxSeekLength);
     EDT_SeekNode->setValidator(new CapitalsValidator(EDT_SeekNode));
@@ -168,6 +302,8 @@ TFM_SeekNode::TFM_SeekNode(Modals& modals, QWidget* parent) : TForm(parent), m_m
             bind(&TFM_SeekNode::ExplorerButton2OnClick));
 }
 
+TFM_SeekNode::~TFM_SeekNode() = default;
+
 void TFM_SeekNode::FM_SeekNodeOnShow()
 {
     EDT_SeekNode->setFocus();
@@ -191,16 +327,20 @@ void TFM_SeekNode::EDT_SeekNodeOnChange()
             outline.selectIndex(1);
         } catch (const EOutlineIndexError&) {
             // An empty tree has no first node: nothing to select.
+            return;
         }
+        if (OnFound)
+            OnFound(1);
         return;
     }
 
-    const SeekMatch holds(seek);
+    m_capitals->follow();
+    SeekMatch holds(seek, *m_capitals);
     // The nodes from `known` on are known not to hold the text: the last
     // search that found nothing found nothing there for a part of it.
     int known = outline.count() + 1;
-    if (holds.bytewise() && !m_missed.isEmpty() && m_missedRevision == outline.revision() &&
-        holds.bytes().contains(m_missed))
+    if (!m_missed.isEmpty() && m_missedRevision == outline.revision() &&
+        m_missedLocale == QLocale().name() && holds.bytes().contains(m_missed))
         known = m_missedFrom;
     const int start = i;
 
@@ -223,10 +363,11 @@ void TFM_SeekNode::EDT_SeekNodeOnChange()
             if (i >= known)
                 i = outline.count() + 1;
         }
-        if (i > outline.count() && holds.bytewise()) {
+        if (i > outline.count()) {
             m_missed = holds.bytes();
             m_missedFrom = std::min(start, known);
             m_missedRevision = outline.revision();
+            m_missedLocale = QLocale().name();
         }
     } catch (const EOutlineIndexError&) {
     } catch (const EOutlineNodeError&) {
@@ -235,7 +376,12 @@ void TFM_SeekNode::EDT_SeekNodeOnChange()
     if (i != start)
         showCounter(i);
 
-    outline.selectIndex(i <= outline.count() ? i : 1);
+    const int found = i <= outline.count() ? i : 1;
+    outline.selectIndex(found);
+    // The outline selects the closed folder that hides a match; shown, the
+    // match itself is selected.
+    if (OnFound)
+        OnFound(found);
 }
 
 void TFM_SeekNode::setMode(SeekMode mode)
@@ -285,10 +431,13 @@ void TFM_SeekNode::showCounter(int position)
 void TFM_SeekNode::fitCounter()
 {
     // The whole number shows: a wide one widens the label, which moves left
-    // rather than run under the down arrow.
+    // rather than run under the down arrow, and the seek field gives way.
     const int needed = std::max(LB_Counter->width(), LB_Counter->sizeHint().width());
     const int left = std::min(CounterLeft, ExplorerButton2->x() - 2 - needed);
     LB_Counter->setGeometry(left, LB_Counter->y(), needed, LB_Counter->height());
+    const int fieldRight = left - (CounterLeft - SeekFieldLeft - SeekFieldWidth);
+    EDT_SeekNode->resize(std::min(SeekFieldWidth, fieldRight - SeekFieldLeft),
+                         EDT_SeekNode->height());
 }
 
 void TFM_SeekNode::setVisible(bool visible)

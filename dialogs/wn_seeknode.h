@@ -4,7 +4,11 @@
 
 #include <QByteArray>
 
+#include <QString>
+
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string_view>
 
 class Modals;
@@ -12,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class TExplorerButton;
 class Outline;
+class Capitals;
 
 // Finds a node by part of its name while the user types; not modal.
 class TFM_SeekNode : public TForm
@@ -20,6 +25,11 @@ class TFM_SeekNode : public TForm
 public:
     // An error that escapes one of the dialog's handlers is reported through modals.
     explicit TFM_SeekNode(Modals& modals, QWidget* parent = nullptr);
+    ~TFM_SeekNode() override;
+
+    // Hears the node each search selected, so that it can be shown: its
+    // folders opened and the view scrolled to it.
+    std::function<void(int)> OnFound;
 
     // The outline searched: the one the main window shows.
     void setOutline(Outline* outline)
@@ -63,6 +73,9 @@ public:
 
     void setVisible(bool visible) override;
 
+    // Shows the position the search reached.
+    void showCounter(int position);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -74,11 +87,14 @@ private:
     void fitCounter();
 
     static constexpr int CounterLeft = 258;
+    static constexpr int SeekFieldLeft = 67;
+    static constexpr int SeekFieldWidth = 183;
 
     Modals& m_modals;
     Outline* m_outline = nullptr;
     const Outline* m_stored = nullptr;
     SeekMode m_mode = SeekMode::Names;
+    std::unique_ptr<Capitals> m_capitals;
     bool m_setUp = false;
     // What the last search that found nothing learned: no node from
     // m_missedFrom on holds m_missed (UTF-8), while the outline keeps the
@@ -87,4 +103,5 @@ private:
     QByteArray m_missed;
     int m_missedFrom = 0;
     std::uint64_t m_missedRevision = 0;
+    QString m_missedLocale;
 };

@@ -85,6 +85,25 @@ void TFM_Main::Outline1OnMouseMove(QPoint point)
     EDT_HTTP->setCursorPosition(0);
 }
 
+void TFM_Main::showSelectedAddress()
+{
+    const int i = Tree.mainOutline().selectedIndex();
+    // Nothing selected (an empty tree), or a twin short of nodes: the line keeps its text.
+    if (i < 1 || i > ShadowOutline.count())
+        return;
+    const std::string_view address = addressPart(ShadowOutline.nodeAt(i)->text());
+    EDT_HTTP->setText(asText(std::string(address.substr(0, MaxTextLength))));
+    EDT_HTTP->setCursorPosition(0);
+}
+
+QString TFM_Main::MainOutlineOnHint(int index) const
+{
+    if (index < 1 || index > ShadowOutline.count() ||
+        Tree.mainOutline().nodeAt(index)->hasChildren())
+        return {};
+    return asText(std::string(addressPart(ShadowOutline.nodeAt(index)->text())));
+}
+
 void TFM_Main::Outline1OnDragOver(TExternalDragDropObject& Source, int X, int, bool& Accept)
 {
     // Drops are welcome in a band that keeps clear of the outline's edges

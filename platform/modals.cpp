@@ -22,9 +22,10 @@ void Modals::answerNext(Answer answer)
     m_answers.push_back(std::move(answer));
 }
 
-int Modals::nextAnswer(QWidget* box, const QString& caption, const QString& text)
+int Modals::nextAnswer(QWidget* box, const QString& caption, const QString& text,
+                       const QString& detail)
 {
-    m_shown.push_back({caption, text, {}});
+    m_shown.push_back({caption, text, detail});
     if (m_answers.empty())
         throw std::logic_error("No scripted answer for \"" + caption.toStdString() +
                                "\": " + text.toStdString());
@@ -33,14 +34,26 @@ int Modals::nextAnswer(QWidget* box, const QString& caption, const QString& text
     return answer(box);
 }
 
-bool Modals::confirm(QWidget* parent, const QString& text)
+bool Modals::confirm(QWidget* parent, const QString& text, const QString& detail)
 {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), text,
                     QMessageBox::Yes | QMessageBox::No, parent);
     box.setDefaultButton(QMessageBox::Yes);
+    box.setInformativeText(detail);
+    box.resize(200, 100);
+    const int answer = m_scripted ? nextAnswer(&box, box.windowTitle(), text, detail) : box.exec();
+    return answer == QMessageBox::Yes;
+}
+
+int Modals::confirmOrCancel(QWidget* parent, const QString& text)
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), text,
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, parent);
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::Cancel);
     box.resize(200, 100);
     const int answer = m_scripted ? nextAnswer(&box, box.windowTitle(), text) : box.exec();
-    return answer == QMessageBox::Yes;
+    return answer == QMessageBox::Yes || answer == QMessageBox::No ? answer : QMessageBox::Cancel;
 }
 
 void Modals::error(QWidget* parent, const QString& text, const QString& detail)

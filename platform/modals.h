@@ -40,8 +40,12 @@ public:
     void clearShown() { m_shown.clear(); }
     std::size_t answersLeft() const { return m_answers.size(); }
 
-    // "Confirm" box with Yes and No; true for Yes.
-    bool confirm(QWidget* parent, const QString& text);
+    // "Confirm" box with Yes and No; true for Yes. The detail, when given,
+    // says what the answer acts on.
+    bool confirm(QWidget* parent, const QString& text, const QString& detail = {});
+    // "Confirm" box with Yes, No and Cancel, Cancel also for Escape and the
+    // box's close button; QMessageBox::Yes, No or Cancel.
+    int confirmOrCancel(QWidget* parent, const QString& text);
     // "Error" box with OK. The detail, when given, is the reason the program
     // knows, shown under the text.
     void error(QWidget* parent, const QString& text, const QString& detail = {});
@@ -64,7 +68,8 @@ public:
     }
 
 private:
-    int nextAnswer(QWidget* box, const QString& caption, const QString& text);
+    int nextAnswer(QWidget* box, const QString& caption, const QString& text,
+                   const QString& detail = {});
 
     bool m_scripted = false;
     std::deque<Answer> m_answers;

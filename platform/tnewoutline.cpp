@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScopedValueRollback>
+#include <QToolTip>
 
 #include <utility>
 
@@ -274,8 +275,11 @@ void TNewOutline::keyPressEvent(QKeyEvent* event)
 {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
         m_outline.selectedIndex() > 0) {
+        const int index = m_outline.selectedIndex();
         if (OnItemSelect)
-            dispatch([&] { OnItemSelect(m_outline.selectedIndex()); });
+            dispatch([&] { OnItemSelect(index); });
+        if (OnEnterKey && index > 0 && index <= m_outline.count())
+            dispatch([&] { OnEnterKey(index); });
         return;
     }
     QTreeView::keyPressEvent(event);
@@ -329,6 +333,29 @@ void TNewOutline::changeEvent(QEvent* event)
     QTreeView::changeEvent(event);
     if (event->type() == QEvent::FontChange && OnFontChange)
         dispatch([&] { OnFontChange(); });
+}
+
+bool TNewOutline::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        QString hint;
+        TNewOutlineNode* node = nodeAtPoint(help->pos());
+        if (node && OnHint)
+            dispatch([&] { hint = OnHint(node->index()); });
+        if (hint.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            QToolTip::showText(help->globalPos(), hint, viewport(),
+                               visualRect(m_model->indexOf(node)));
+            event->accept();
+        }
+        return true;
+    }
+    if (event->type() == QEvent::Leave && OnMouseLeave)
+        dispatch([&] { OnMouseLeave(); });
+    return QTreeView::viewportEvent(event);
 }
 
 // ---- Drag and drop

@@ -28,10 +28,15 @@ public:
     // Events of the control besides OnExpand and OnCollapse of the outline.
     std::function<void(int)> OnItemFocus;  // posted after the user moved the selection
     std::function<void(int)> OnItemSelect; // Enter or double-click on a node
+    std::function<void(int)> OnEnterKey;   // Enter or Return on a node, after OnItemSelect
     std::function<void(Qt::MouseButton, QPoint)> OnMouseClick;
     std::function<void(Qt::MouseButton, QPoint)> OnMouseDblClick;
     std::function<void(QPoint)> OnMouseMove;
     std::function<void()> OnFontChange;
+    // The tooltip of a node's row; none when it gives an empty text.
+    std::function<QString(int)> OnHint;
+    // The pointer has left the rows.
+    std::function<void()> OnMouseLeave;
     // Drag and drop. Points are in the control's own coordinates (its frame
     // included), unlike those of the mouse events above, which are the
     // rows' (the viewport's); OnEndDrag's point is on the screen.
@@ -97,6 +102,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;

@@ -19,8 +19,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -60,9 +62,9 @@ protected:
 TEST_F(MainWindowTest, FirstStartWithoutAnyFileUsesDefaultsAndReportsInOrder)
 {
     start();
+    // The empty tree has no first node to open: no "Exception" box.
     EXPECT_EQ(shown(), (std::vector<std::string>{"Error: The file does not exist!",
-                                                 "Error: Error reading outline",
-                                                 "Exception: Invalid outline node index"}));
+                                                 "Error: Error reading outline"}));
     EXPECT_EQ(placement(), QRect(8, 8, 270, 326));
     EXPECT_EQ(window->Tree.mainOutline().count(), 0);
     EXPECT_EQ(window->ShadowOutline.count(), 0);
@@ -74,6 +76,184 @@ TEST_F(MainWindowTest, FirstStartWithoutAnyFileUsesDefaultsAndReportsInOrder)
     EXPECT_EQ(window->EDT_HTTP->palette().color(QPalette::Base), QColor(Qt::black));
     EXPECT_EQ(window->EDT_HTTP->palette().color(QPalette::Text), QColor(Qt::white));
     EXPECT_EQ(window->MainOutline->color(), colourFromValue(0x80000005));
+}
+
+TEST_F(MainWindowTest, AFirstStartFromTheMenuIsQuietAndPointsToTheImport)
+{
+    make();
+    window->setStartedFromMenu(true);
+    window->FM_MainOnSetupShow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown(), std::vector<std::string>{});
+    EXPECT_EQ(window->Tree.mainOutline().count(), 0);
+    EXPECT_EQ(window->Tree.mainOutline().selectedIndex(), -1);
+    EXPECT_TRUE(window->EDT_HTTP->text().startsWith(QStringLiteral(" Welcome to Linvara!")))
+        << window->EDT_HTTP->text().toStdString();
+    EXPECT_TRUE(window->EDT_HTTP->text().contains(QStringLiteral("\"Import bookmarks...\"")));
+    EXPECT_FALSE(std::filesystem::exists(dir / "linvara.INI"));
+
+    // Edit node and Kill node, by button, menu and key, have nothing to act on.
+    window->EBTN_KillFolder1->click();
+    window->EBTN_KillFolder->click();
+    window->MenuItem1->trigger();
+    window->MenuItem0->trigger();
+    EXPECT_EQ(shown(), std::vector<std::string>{});
+
+    // New Folder makes the tree's first folder.
+    modals.answerNext(mrConfirm);
+    window->editLineDialog()->EditLine->setText(QStringLiteral("Mine"));
+    window->EBTN_NewFolder->click();
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Modify: "}));
+    EXPECT_EQ(
+        window->Tree.mainOutline().lines(),
+        (std::vector<std::string>{"Mine", "\tCorvenna Corporate Site", "\tCorvenna Dutch Shadow"}));
+}
+
+TEST_F(MainWindowTest, StartsFromTheMenuWithPartOfATreeStillSayWhatIsMissing)
+{
+    // Only a data folder without any tree file is a first start.
+    writeBytes(dir / NameTreeFile, Names);
+    make();
+    window->setStartedFromMenu(true);
+    window->FM_MainOnSetupShow();
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Error: The file does not exist!",
+                                                 "Error: Error reading outline"}));
+    EXPECT_FALSE(window->EDT_HTTP->text().contains(QStringLiteral("Welcome")));
+}
+
+TEST_F(MainWindowTest, TheSeekShowsTheNodeItFindsInsideClosedFolders)
+{
+    std::string names = "Links\r\n";
+    std::string urls = "Links\r\n";
+    for (int k = 1; k <= 300; ++k) {
+        names += "\tLink " + std::to_string(k) + "\r\n";
+        urls += "\tLink " + std::to_string(k) + "=http://" + std::to_string(k) + ".example/\r\n";
+    }
+    names += "Deep\r\n\tInner\r\n\t\tZ\xc3\xbcrich HB\r\n\t\tOther\r\n";
+    urls += "Deep\r\n\tInner\r\n\t\tZ\xc3\xbcrich HB=http://zh.example/\r\n\t\tOther=o\r\n";
+    MainWindowFixture::withTree(names, urls);
+    start();
+    Outline& main = window->Tree.mainOutline();
+    main.selectIndex(1);
+    TFM_SeekNode* seek = window->seekNodeDialog();
+    seek->show();
+
+    seek->EDT_SeekNode->setText(QStringLiteral("Z\u00dcRICH"));
+    const int found = 304;
+    ASSERT_EQ(main.selectedIndex(), found);
+    EXPECT_EQ(window->ShadowOutline.selectedIndex(), found);
+    // Its folders are open, in the outline and in the view, and its row is in view.
+    for (int folder : {302, 303}) {
+        EXPECT_TRUE(main.nodeAt(folder)->isExpanded()) << folder;
+        EXPECT_TRUE(window->MainOutline->isExpanded(
+            window->MainOutline->outlineModel()->indexOf(main.nodeAt(folder))))
+            << folder;
+    }
+    const QModelIndex row = window->MainOutline->outlineModel()->indexOf(main.nodeAt(found));
+    EXPECT_EQ(window->MainOutline->currentIndex(), row);
+    const QRect shownRow = window->MainOutline->visualRect(row);
+    EXPECT_TRUE(window->MainOutline->viewport()->rect().contains(shownRow)) << shownRow.y();
+    EXPECT_TRUE(modals.shown().empty());
+}
+
+TEST_F(MainWindowTest, TheAddressLineFollowsTheSelectionAndThePointer)
+{
+    withTree();
+    start();
+    Outline& main = window->Tree.mainOutline();
+    TNewOutline* view = window->MainOutline;
+    auto rowPoint = [&](int index) {
+        view->syncExpansion();
+        return view->visualRect(view->outlineModel()->indexOf(main.nodeAt(index))).center();
+    };
+    EXPECT_TRUE(window->EDT_HTTP->text().contains(QStringLiteral("Presents")));
+
+    // A selection made by the keyboard or a command shows its address.
+    main.selectIndex(2);
+    EXPECT_EQ(window->EDT_HTTP->text(), QStringLiteral("http://www.example.com/"));
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Down);
+    ASSERT_EQ(main.selectedIndex(), 3);
+    EXPECT_EQ(window->EDT_HTTP->text(), QStringLiteral("Tools"));
+    main.expand(main.nodeAt(3));
+    view->syncExpansion();
+    QTest::keyClick(view, Qt::Key_Down);
+    ASSERT_EQ(main.selectedIndex(), 4);
+    EXPECT_EQ(window->EDT_HTTP->text(), QStringLiteral("http://ed.example/"));
+
+    // The pointer over a row shows that row's; leaving the rows brings back
+    // the selection's.
+    window->Outline1OnMouseMove(rowPoint(2));
+    EXPECT_EQ(window->EDT_HTTP->text(), QStringLiteral("http://www.example.com/"));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(view->viewport(), &leave);
+    EXPECT_EQ(window->EDT_HTTP->text(), QStringLiteral("http://ed.example/"));
+    EXPECT_TRUE(modals.shown().empty());
+}
+
+TEST_F(MainWindowTest, EachLinkRowHasItsAddressAsTooltip)
+{
+    withTree();
+    start();
+    Outline& main = window->Tree.mainOutline();
+    main.expand(main.nodeAt(3));
+    TNewOutline* view = window->MainOutline;
+    view->syncExpansion();
+    struct Row
+    {
+        int index;
+        QString hint; // empty: no tooltip
+    };
+    const Row rows[] = {{1, {}},
+                        {2, QStringLiteral("http://www.example.com/")},
+                        {3, {}},
+                        {4, QStringLiteral("http://ed.example/")}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.index);
+        EXPECT_EQ(window->MainOutlineOnHint(row.index), row.hint);
+        const QPoint at =
+            view->visualRect(view->outlineModel()->indexOf(main.nodeAt(row.index))).center();
+        QHelpEvent help(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(view->viewport(), &help);
+        if (row.hint.isEmpty()) {
+            EXPECT_FALSE(help.isAccepted()); // no tooltip of its own
+        } else {
+            EXPECT_TRUE(help.isAccepted());
+            EXPECT_TRUE(QToolTip::isVisible());
+            EXPECT_EQ(QToolTip::text(), row.hint);
+        }
+    }
+    QToolTip::hideText();
+}
+
+TEST_F(MainWindowTest, APlacementBeyondTheScreenIsMovedAndShrunkOntoIt)
+{
+    withTree();
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Row
+    {
+        const char* name;
+        int left, bottom, width, height;
+    };
+    const Row rows[] = {{"below and right", room.width() - 100, -700, 1124, 1370},
+                        {"above and left", -5000, room.height() + 400, 300, 200},
+                        {"larger than the screen", 0, 0, 3 * room.width(), 3 * room.height()}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeBytes(dir / "linvara.INI", "[POSITION]\r\nPOSLEFT=" + std::to_string(row.left) +
+                                            "\r\nPOSBOTTOM=" + std::to_string(row.bottom) +
+                                            "\r\n[SIZE]\r\nSIZEWIDTH=" + std::to_string(row.width) +
+                                            "\r\nSIZEHEIGHT=" + std::to_string(row.height) +
+                                            "\r\n");
+        start();
+        EXPECT_TRUE(room.contains(window->frameGeometry()))
+            << window->frameGeometry().x() << ',' << window->frameGeometry().y();
+        EXPECT_EQ(window->frameGeometry().width(), std::min(row.width, room.width()));
+        EXPECT_EQ(window->frameGeometry().height(), std::min(row.height, room.height()));
+        window.reset();
+    }
 }
 
 TEST_F(MainWindowTest, StartsWithTreeExpandedAtTheFirstNodeInBothOutlines)
@@ -96,11 +276,9 @@ TEST_F(MainWindowTest, OnlyTheNameFileLeavesTheShadowEmpty)
 {
     writeBytes(dir / NameTreeFile, Names);
     start();
-    // The twin has no node 1 to follow the expansion: one report, as for any
-    // error that escapes a command.
+    // The twin has no node 1 to follow the expansion, which is no error.
     EXPECT_EQ(shown(), (std::vector<std::string>{"Error: The file does not exist!",
-                                                 "Error: Error reading outline",
-                                                 "Exception: Invalid outline node index"}));
+                                                 "Error: Error reading outline"}));
     // The box says why the twin could not be read.
     EXPECT_EQ(modals.shown()[1].detail.toStdString(),
               "Cannot open " + (dir / UrlTreeFile).string() + ": No such file or directory");
@@ -116,10 +294,9 @@ TEST_F(MainWindowTest, LevelJumpKeepsWhatWasReadBeforeIt)
     // The twin was never read, so it cannot follow the expansion of node 1;
     // after the usual boxes, one says which files were kept.
     const std::vector<std::string> boxes = shown();
-    ASSERT_EQ(boxes.size(), 3u);
+    ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0], "Error: Error reading outline");
-    EXPECT_EQ(boxes[1], "Exception: Invalid outline node index");
-    EXPECT_EQ(boxes[2].rfind("Warning: Some tree files in ", 0), 0u) << boxes[2];
+    EXPECT_EQ(boxes[1].rfind("Warning: Some tree files in ", 0), 0u) << boxes[1];
     EXPECT_EQ(window->Tree.mainOutline().lines(), (std::vector<std::string>{"A", "\tB"}));
     EXPECT_EQ(window->ShadowOutline.count(), 0);
 }
@@ -204,6 +381,56 @@ TEST_F(MainWindowTest, CloseAsksOnlyWhenModified)
         EXPECT_EQ(file(NameTreeFile), row.saved ? "New\r\n" + std::string(Names) : Names);
         EXPECT_EQ(std::filesystem::exists(dir / NameTreeBackup), row.saved);
     }
+}
+
+TEST_F(MainWindowTest, CancelAtTheCloseQuestionKeepsTheWindowAndChangesNothing)
+{
+    withTree();
+    const std::filesystem::path state = dir / "state";
+    std::filesystem::create_directory(state);
+    make();
+    window->setJournalDir(state);
+    window->FM_MainOnSetupShow();
+    window->show();
+    {
+        const LinkTree::Step step(window->Tree, "New folder");
+        window->Tree.insertBefore(1, "New", "New");
+    }
+    window->flushJournal();
+    const std::filesystem::path journal = journalPath(state, dir.path());
+    ASSERT_TRUE(std::filesystem::exists(journal));
+    TFM_SeekNode* seek = window->seekNodeDialog();
+    seek->show();
+
+    // The box offers Cancel, which Escape and the box's close button give;
+    // Enter still gives Yes.
+    modals.answerNext([](QWidget* shownBox) {
+        auto* box = qobject_cast<QMessageBox*>(shownBox);
+        EXPECT_NE(box->button(QMessageBox::Cancel), nullptr);
+        EXPECT_EQ(box->escapeButton(),
+                  static_cast<QAbstractButton*>(box->button(QMessageBox::Cancel)));
+        EXPECT_EQ(static_cast<QAbstractButton*>(box->defaultButton()),
+                  box->button(QMessageBox::Yes));
+        return int(QMessageBox::Cancel);
+    });
+    window->close();
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Confirm: Some changes were detected. Do you "
+                                                 "want to save these settings?"}));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(seek->isVisible());
+    EXPECT_TRUE(window->modified());
+    EXPECT_EQ(window->Tree.mainOutline().count(), 5);
+    EXPECT_EQ(file(NameTreeFile), Names);
+    EXPECT_FALSE(std::filesystem::exists(dir / "linvara.INI"));
+    EXPECT_TRUE(std::filesystem::exists(journal));
+
+    // No afterwards still throws the changes away and closes.
+    modals.answerNext(QMessageBox::No);
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(seek->isVisible());
+    EXPECT_EQ(file(NameTreeFile), Names);
+    EXPECT_FALSE(std::filesystem::exists(journal));
 }
 
 TEST_F(MainWindowTest, FailedSaveKeepsTheWindowOpen)

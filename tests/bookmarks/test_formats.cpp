@@ -501,11 +501,47 @@ TEST(BrowserProfiles, AreFoundInTheUsualPlacesOfTheHome)
         labels.push_back(profile.label);
         EXPECT_TRUE(fs::is_regular_file(profile.file)) << profile.file;
     }
-    EXPECT_EQ(labels, (std::vector<std::string>{"Chromium: Default", "Chromium: Profile 1",
-                                                "Google Chrome: Default",
-                                                "Firefox: abcd1234.default-release"}));
+    // Without the browsers' own lists: the folders' names, Firefox's without
+    // their random first part.
+    EXPECT_EQ(labels, (std::vector<std::string>{
+                          "Chromium \u2014 Default", "Chromium \u2014 Profile 1",
+                          "Google Chrome \u2014 Default", "Firefox \u2014 default-release"}));
     ScratchDir empty;
     EXPECT_TRUE(findBrowserProfiles(empty.path()).empty());
+}
+
+TEST(BrowserProfiles, AreNamedAsTheBrowserShowsThem)
+{
+    ScratchDir home;
+    auto put = [&](const fs::path& file, const std::string& bytes = "x") {
+        fs::create_directories((home / file).parent_path());
+        writeBytes(home / file, bytes);
+    };
+    put(".mozilla/firefox/k3x9w2qp.default-esr/places.sqlite");
+    put(".mozilla/firefox/zz11yy22.work/places.sqlite");
+    put(".mozilla/firefox/aa00bb11.kept/places.sqlite");
+    put(".mozilla/firefox/profiles.ini",
+        "[Install4F96D1932A9F858E]\r\nDefault=k3x9w2qp.default-esr\r\n\r\n"
+        "[Profile1]\r\nName=Work & Travel\r\nIsRelative=1\r\nPath=zz11yy22.work\r\n\r\n"
+        "[Profile0]\r\nName=default-esr\r\nIsRelative=1\r\nPath=k3x9w2qp.default-esr\r\n"
+        "Default=1\r\n\r\n[General]\r\nStartWithLastProfile=1\r\nVersion=2\r\n");
+    put(".config/chromium/Default/Bookmarks");
+    put(".config/chromium/Profile 1/Bookmarks");
+    put(".config/chromium/Profile 2/Bookmarks");
+    put(".config/chromium/Local State",
+        R"({"profile": {"info_cache": {"Default": {"name": "Default"},
+            "Profile 1": {"name": "Profile 1"}, "Profile 2": {"name": "Anna"}}}})");
+    std::vector<std::string> labels;
+    for (const auto& profile : findBrowserProfiles(home.path()))
+        labels.push_back(profile.label + " = " + profile.file.parent_path().filename().string());
+    EXPECT_EQ(labels, (std::vector<std::string>{
+                          "Chromium \u2014 Anna = Profile 2",
+                          "Chromium \u2014 Default = Default",
+                          "Chromium \u2014 Profile 1 = Profile 1",
+                          "Firefox \u2014 Work & Travel = zz11yy22.work",
+                          "Firefox \u2014 default-esr = k3x9w2qp.default-esr",
+                          "Firefox \u2014 kept = aa00bb11.kept",
+                      }));
 }
 
 } // namespace

@@ -110,16 +110,23 @@ TEST_F(BookmarkCommands, ImportOffersTheBrowserProfilesFound)
     writeBytes(home / ".mozilla/firefox/abc.default-release/places.sqlite", "");
 
     QStringList offered;
+    QString title;
+    int titleRoom = 0;
     modals.answerNext([&](QWidget* box) {
         auto* choice = qobject_cast<QInputDialog*>(box);
         offered = choice->comboBoxItems();
-        choice->setTextValue(QStringLiteral("Chromium: Default"));
+        title = choice->windowTitle();
+        // The title gets at least its width again for the title bar's font and buttons.
+        titleRoom = choice->minimumWidth() - 2 * choice->fontMetrics().horizontalAdvance(title);
+        choice->setTextValue(QStringLiteral("Chromium \u2014 Default"));
         return int(QDialog::Accepted);
     });
     window->MenuItem15OnClick();
     EXPECT_EQ(offered, (QStringList{QStringLiteral("A bookmark file..."),
-                                    QStringLiteral("Chromium: Default"),
-                                    QStringLiteral("Firefox: abc.default-release")}));
+                                    QStringLiteral("Chromium \u2014 Default"),
+                                    QStringLiteral("Firefox \u2014 default-release")}));
+    EXPECT_EQ(title, QStringLiteral("Import bookmarks from"));
+    EXPECT_GE(titleRoom, 0);
     EXPECT_EQ(shadowLines().back(), "\t\tChromium=https://www.chromium.org/");
     EXPECT_EQ(mainLines().at(mainLines().size() - 2), "\tBookmarks bar");
     EXPECT_EQ(mainLines().at(4), "Imported from Bookmarks " + today());

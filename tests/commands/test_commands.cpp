@@ -229,6 +229,72 @@ TEST_F(CommandTest, KillRemovesAFolderFromBothOutlines)
     EXPECT_TRUE(window->modified());
 }
 
+TEST_F(CommandTest, DeleteKillsAndF2EditsWhileTheTreeHasTheFocus)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    TNewOutline* view = window->MainOutline;
+    view->setFocus();
+    window->Tree.mainOutline().selectIndex(5);
+
+    // F2 edits the selected folder; Abort keeps it.
+    modals.answerNext(mrAbort);
+    QTest::keyClick(view, Qt::Key_F2);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Modify: "}));
+    EXPECT_EQ(window->editLineDialog()->EditLine->text(), QStringLiteral("Tools"));
+
+    // Delete asks the kill question; No keeps the folder, Yes kills it.
+    modals.clearShown();
+    modals.answerNext(QMessageBox::No);
+    QTest::keyClick(view, Qt::Key_Delete);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Confirm: Kill this folder?"}));
+    EXPECT_EQ(window->Tree.mainOutline().count(), 6);
+    modals.answerNext(QMessageBox::Yes);
+    QTest::keyClick(view, Qt::Key_Delete);
+    EXPECT_EQ(mainLines(),
+              (std::vector<std::string>{"Search", "\tExample", "\tNews", "\t\tDaily"}));
+
+    // The menu's shortcuts keep their meanings: Ctrl+Z takes the kill back,
+    // Ctrl+Del asks again, Ctrl+E edits.
+    QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(window->Tree.mainOutline().count(), 6);
+    modals.clearShown();
+    window->Tree.mainOutline().selectIndex(5);
+    modals.answerNext(QMessageBox::No);
+    QTest::keyClick(view, Qt::Key_Delete, Qt::ControlModifier);
+    modals.answerNext(mrAbort);
+    QTest::keyClick(view, Qt::Key_E, Qt::ControlModifier);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Confirm: Kill this folder?", "Modify: "}));
+    EXPECT_EQ(modals.answersLeft(), 0u);
+}
+
+TEST_F(CommandTest, TheKillQuestionSaysWhatGoes)
+{
+    struct Row
+    {
+        int index;
+        const char* detail;
+    };
+    // The question keeps its text; the detail names the entry and counts
+    // the links that go with a folder, at any depth.
+    const Row rows[] = {{1, "The folder \"Search\" goes, with the 2 links in it."},
+                        {2, "The link \"Example\" goes."},
+                        {3, "The folder \"News\" goes, with the 1 link in it."},
+                        {4, "The link \"Daily\" goes."}};
+    window->Tree.mainOutline().expandAll();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.index);
+        modals.clearShown();
+        window->Tree.mainOutline().selectIndex(row.index);
+        modals.answerNext(QMessageBox::No);
+        window->MenuItem0->trigger();
+        ASSERT_EQ(modals.shown().size(), 1u);
+        EXPECT_EQ(modals.shown()[0].text, QStringLiteral("Kill this folder?"));
+        EXPECT_EQ(modals.shown()[0].detail.toStdString(), row.detail);
+    }
+    EXPECT_EQ(window->Tree.mainOutline().count(), 6);
+}
+
 TEST_F(CommandTest, ChangesThatTheTwinCannotTakeLeaveBothAsTheyWere)
 {
     // The twin is one entry short, as after a start with a damaged file.
@@ -283,12 +349,14 @@ TEST_F(CommandTest, BrowserChoiceSetsTheCheckMarksAndTheFlag)
     EXPECT_TRUE(window->modified());
 }
 
-TEST_F(CommandTest, CommandsWithoutASelectionReportTheIndexError)
+TEST_F(CommandTest, EditAndKillWithoutASelectionDoNothing)
 {
     ASSERT_EQ(window->Tree.mainOutline().selectedIndex(), -1);
-    window->EBTN_KillFolder1->click(); // Edit: the binding reports what escapes
-    EXPECT_EQ(shown(), (std::vector<std::string>{"Exception: Invalid outline node index"}));
+    window->EBTN_KillFolder1->click(); // Edit
+    window->EBTN_KillFolder->click();  // Kill: not even the question
+    EXPECT_EQ(shown(), std::vector<std::string>{});
     EXPECT_EQ(window->Tree.mainOutline().count(), 6);
+    EXPECT_FALSE(window->modified());
 }
 
 TEST_F(CommandTest, ColoursComeFromTheDialogAndAreSavedNotFlagged)
@@ -378,6 +446,31 @@ TEST_F(BrowserTest, DoubleClickOpensFoldersAndStartsLinksInTheBrowser)
     // A link: its address exactly as stored, as one argument.
     window->Tree.mainOutline().selectIndex(2);
     window->MainOutlineOnMouseDblClick({});
+    EXPECT_EQ(waitForArguments(), "http://www.example.com/?a=1&b=2\n");
+    EXPECT_TRUE(shown().empty());
+}
+
+TEST_F(BrowserTest, EnterOpensALinkAndOpensOrClosesAFolder)
+{
+    TNewOutline* view = window->MainOutline;
+    view->setFocus();
+    Outline& main = window->Tree.mainOutline();
+    main.selectIndex(1);
+    main.collapse(main.nodeAt(1));
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        QTest::keyClick(view, key);
+        EXPECT_TRUE(main.nodeAt(1)->isExpanded());
+        EXPECT_TRUE(window->ShadowOutline.nodeAt(1)->isExpanded());
+        EXPECT_FALSE(main.nodeAt(3)->isExpanded()); // only the folder itself
+        QTest::keyClick(view, key);
+        EXPECT_FALSE(main.nodeAt(1)->isExpanded());
+        EXPECT_FALSE(window->ShadowOutline.nodeAt(1)->isExpanded());
+    }
+    EXPECT_FALSE(std::filesystem::exists(record));
+
+    main.expand(main.nodeAt(1));
+    main.selectIndex(2);
+    QTest::keyClick(view, Qt::Key_Return);
     EXPECT_EQ(waitForArguments(), "http://www.example.com/?a=1&b=2\n");
     EXPECT_TRUE(shown().empty());
 }

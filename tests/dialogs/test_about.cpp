@@ -55,16 +55,18 @@ TEST_F(AboutBox, EnterClosesItOnceWithTheConfirmResult)
     EXPECT_EQ(about.result(), mrConfirm);
 }
 
-TEST_F(AboutBox, EscapeDoesNothingClosingTheWindowAborts)
+TEST_F(AboutBox, EscapeAndClosingTheWindowAbort)
 {
     QTest::keyClick(focus(), Qt::Key_Escape);
-    QTest::keyClick(&about, Qt::Key_Escape);
-    EXPECT_TRUE(about.isVisible());
-    EXPECT_EQ(finished.count(), 0);
-
-    EXPECT_TRUE(about.close());
+    EXPECT_FALSE(about.isVisible());
     ASSERT_EQ(finished.count(), 1);
     EXPECT_EQ(finished.at(0).at(0).toInt(), mrAbort);
+
+    about.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&about));
+    EXPECT_TRUE(about.close());
+    ASSERT_EQ(finished.count(), 2);
+    EXPECT_EQ(finished.at(1).at(0).toInt(), mrAbort);
 }
 
 TEST_F(AboutBox, TheOkMnemonicConfirms)

@@ -62,20 +62,21 @@ struct EnterCase
     const char* name;
     Qt::Key key;
     Qt::KeyboardModifiers modifiers;
-    bool confirms;
+    int ending; // the result the dialog ends with; 0 when it stays open
 };
 
 const EnterCase EnterCases[] = {
-    {"Return", Qt::Key_Return, Qt::NoModifier, true},
-    {"KeypadEnter", Qt::Key_Enter, Qt::KeypadModifier, true},
-    {"ShiftKeypadEnter", Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier, true},
-    {"ShiftReturn", Qt::Key_Return, Qt::ShiftModifier, false},
-    {"CtrlReturn", Qt::Key_Return, Qt::ControlModifier, false},
-    {"AltReturn", Qt::Key_Return, Qt::AltModifier, false},
-    {"CtrlShiftReturn", Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier, false},
-    {"CtrlKeypadEnter", Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier, false},
-    {"AltKeypadEnter", Qt::Key_Enter, Qt::AltModifier | Qt::KeypadModifier, false},
-    {"Escape", Qt::Key_Escape, Qt::NoModifier, false},
+    {"Return", Qt::Key_Return, Qt::NoModifier, mrConfirm},
+    {"KeypadEnter", Qt::Key_Enter, Qt::KeypadModifier, mrConfirm},
+    {"ShiftKeypadEnter", Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier, mrConfirm},
+    {"ShiftReturn", Qt::Key_Return, Qt::ShiftModifier, 0},
+    {"CtrlReturn", Qt::Key_Return, Qt::ControlModifier, 0},
+    {"AltReturn", Qt::Key_Return, Qt::AltModifier, 0},
+    {"CtrlShiftReturn", Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier, 0},
+    {"CtrlKeypadEnter", Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier, 0},
+    {"AltKeypadEnter", Qt::Key_Enter, Qt::AltModifier | Qt::KeypadModifier, 0},
+    // Escape cancels: the command that showed the dialog changes nothing.
+    {"Escape", Qt::Key_Escape, Qt::NoModifier, mrAbort},
 };
 
 void PrintTo(Kind kind, std::ostream* os)
@@ -93,7 +94,7 @@ class EditDialogKeys : public ::testing::TestWithParam<std::tuple<Kind, EnterCas
 
 } // namespace
 
-TEST_P(EditDialogKeys, OnlyThePlainEntersConfirmAndEachPressReactsOnce)
+TEST_P(EditDialogKeys, OnlyThePlainEntersConfirmEscapeAbortsAndEachPressReactsOnce)
 {
     const auto [kind, keys] = GetParam();
     ShownDialog shown(kind);
@@ -102,9 +103,9 @@ TEST_P(EditDialogKeys, OnlyThePlainEntersConfirmAndEachPressReactsOnce)
     QTest::keyClick(shown.field, keys.key, keys.modifiers);
 
     EXPECT_EQ(shown.field->text(), QStringLiteral("typed text"));
-    if (keys.confirms) {
-        EXPECT_EQ(shown.endings(), std::vector<int>{mrConfirm});
-        EXPECT_EQ(shown.form->result(), mrConfirm);
+    if (keys.ending) {
+        EXPECT_EQ(shown.endings(), std::vector<int>{keys.ending});
+        EXPECT_EQ(shown.form->result(), keys.ending);
         EXPECT_FALSE(shown.form->isVisible());
     } else {
         EXPECT_TRUE(shown.endings().empty());

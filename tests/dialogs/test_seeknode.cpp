@@ -36,6 +36,16 @@ const std::vector<const char*> Accents = {
     "cole", // 4 "École"
 };
 
+const std::vector<const char*> Places = {
+    "Top",              // 1
+    "Z\xc3\xbcrich HB", // 2 "Zürich HB"
+    "Strasse 1",        // 3
+    "Stra\xc3\x9f"
+    "e 2",                                              // 4 "Straße 2"
+    "\xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0", // 5 "Москва"
+    "Latin-1 \xe9 tail",                                // 6 a byte that is not UTF-8
+};
+
 // Folder (2) holds Sub (3, itself a folder) and Other (5).
 const std::vector<const char*> Folders = {
     "Top", "Folder", "\tSub", "\t\tDeep", "\tOther", "After",
@@ -111,7 +121,15 @@ const SeekCase SeekCases[] = {
     {"LastNodeIsFound", &Fruit, 3, "qu", "QU", 8, "8"},
     {"MatchAnywhereInTheName", &Fruit, 1, "ere", "ERE", 3, "3"},
     {"CapitalMatchesLowerCaseLetterOfTheName", &Accents, 1, "e", "E", 3, "3"},
-    {"AccentedLetterIsNotConvertedInTheName", &Accents, 1, "\u00e9", "\u00c9", 4, "4"},
+    // Every letter of a name is compared in capitals, by the field's rule.
+    {"AccentedLetterOfTheNameIsCapitalisedToo", &Accents, 1, "\u00e9", "\u00c9", 2, "2"},
+    {"CapitalAccentedLetterOfTheName", &Accents, 3, "\u00e9c", "\u00c9C", 4, "4"},
+    {"UmlautTypedFindsTheUmlautInTheName", &Places, 1, "z\u00fcrich", "Z\u00dcRICH", 2, "2"},
+    {"AsciiSpellingFindsWhatItFoundBefore", &Places, 1, "strasse", "STRASSE", 3, "3"},
+    {"SharpSFindsItsCapitalSpelling", &Places, 4, "strasse", "STRASSE", 4, "1234"},
+    {"SharpSTypedFindsBothSpellings", &Places, 1, "stra\u00dfe", "STRASSE", 3, "3"},
+    {"CyrillicLetters", &Places, 1, "\u043c\u043e\u0441", "\u041c\u041e\u0421", 5, "5"},
+    {"NameNotUtf8IsStillSearched", &Places, 1, "tail", "TAIL", 6, "6"},
 };
 
 void PrintTo(const SeekCase& c, std::ostream* os)
@@ -293,6 +311,21 @@ TEST_F(SeekDialog, CounterShowsItsWholeNumber)
         seek.EDT_SeekNode->setText(QString::fromLatin1(typed));
         EXPECT_EQ(counter(), QStringLiteral("41"));
         EXPECT_TRUE(whole());
+    }
+}
+
+TEST_F(SeekDialog, CounterNeverOverlapsTheFieldOrTheArrow)
+{
+    open();
+    for (int position : {1, 41, 32766, 104668, 1000000, 9999999, 99999999}) {
+        SCOPED_TRACE(position);
+        seek.showCounter(position);
+        const QRect label = seek.LB_Counter->geometry();
+        EXPECT_EQ(seek.LB_Counter->text(), QString::number(position));
+        EXPECT_GE(label.width(), seek.LB_Counter->sizeHint().width());
+        EXPECT_FALSE(label.intersects(seek.EDT_SeekNode->geometry()));
+        EXPECT_FALSE(label.intersects(seek.ExplorerButton2->geometry()));
+        EXPECT_GE(seek.EDT_SeekNode->width(), 100); // room for the text typed
     }
 }
 

@@ -227,6 +227,7 @@ protected:
         if (m_app && !m_app->status() && HasFailure())
             screenshot(testName() + "-failure.png");
         m_app.reset();
+        m_windowManager.reset();
         m_xserver.reset();
     }
 
@@ -363,11 +364,25 @@ protected:
 
     fs::path settingsFile() const { return m_bin / "linvara.INI"; }
 
-    // Starts the program in the tree directory and waits for its main window.
-    Window start()
+    // Runs a window manager (openbox) on the server, as on a desktop: it
+    // frames each window after it is shown.
+    void startWindowManager()
     {
-        m_app = std::make_unique<Process>(std::vector<std::string>{m_program.string()}, m_env,
-                                          m_work, m_logs / "linvara.log");
+        m_windowManager =
+            std::make_unique<Process>(std::vector<std::string>{"openbox", "--sm-disable"}, m_env,
+                                      m_scratch.path(), m_logs / "openbox.log");
+        waitUntil("the window manager runs", [&] {
+            const auto root = tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, true);
+            return root && root->find("window id") != std::string::npos;
+        });
+    }
+
+    // Starts the program in the tree directory and waits for its main window.
+    Window start(const std::vector<std::string>& arguments = {})
+    {
+        std::vector<std::string> command{m_program.string()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        m_app = std::make_unique<Process>(command, m_env, m_work, m_logs / "linvara.log");
         std::optional<Window> found;
         waitUntil("the main window is shown", [&] {
             if (const auto status = m_app->status())
@@ -515,6 +530,7 @@ protected:
     std::vector<std::string> m_env;
     std::string m_display;
     std::unique_ptr<Process> m_xserver;
+    std::unique_ptr<Process> m_windowManager;
     std::unique_ptr<Process> m_app;
     int m_tools = 0;
 };

@@ -259,7 +259,8 @@ TEST_F(EndToEnd, AFifoAsTheNameFileDoesNotHoldUpTheStart)
 
     m_app = std::make_unique<Process>(std::vector<std::string>{m_program.string()}, m_env, m_work,
                                       m_logs / "linvara.log");
-    for (const char* title : {"Error", "Exception", "Warning"})
+    // The empty tree's missing first node is no error to report.
+    for (const char* title : {"Error", "Warning"})
         ASSERT_NO_FATAL_FAILURE(answerBox(title));
     std::optional<Window> w;
     waitUntil("the main window is shown", [&] { return (w = mainWindow()).has_value(); });
