@@ -186,208 +186,209 @@ void BM_SeekAddressNoMatchFirstKey(benchmark::State& state)
 void BM_SeekAddressNoMatchNextKey(benchmark::State& state)
 {
     seekKeystroke(state, "ZZ", "ZZZ", 1, TFM_SeekNode::SeekMode::Addresses);
-    // Every name holds an accented letter: each is put into capitals in full.
-    void BM_SeekAccentedNoMatchFirstKey(benchmark::State & state)
-    {
-        SeekSetup s(static_cast<int>(state.range(0)), TFM_SeekNode::SeekMode::Names, true);
-        for (auto _ : state) {
-            state.PauseTiming();
-            s.restart();
-            state.ResumeTiming();
-            s.type("Z\xc3\x9c"); // "ZÜ"
-        }
-        if (s.outline.selectedIndex() != 1)
-            state.SkipWithError("the seek selected another node");
+}
+
+// Every name holds an accented letter: each is put into capitals in full.
+void BM_SeekAccentedNoMatchFirstKey(benchmark::State& state)
+{
+    SeekSetup s(static_cast<int>(state.range(0)), TFM_SeekNode::SeekMode::Names, true);
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.restart();
+        state.ResumeTiming();
+        s.type("Z\xc3\x9c"); // "ZÜ"
     }
+    if (s.outline.selectedIndex() != 1)
+        state.SkipWithError("the seek selected another node");
+}
 
-    // The seek's baseline: each node's text searched for the bytes as they are,
-    // without a dialog.
-    void BM_SeekBaselinePlainFind(benchmark::State & state)
-    {
-        Outline outline;
-        loadOutline(outline, treeDir(static_cast<int>(state.range(0))) / NameTreeFile);
-        for (auto _ : state) {
-            int found = 0;
-            for (int i = 1; i <= outline.count(); ++i) {
-                if (outline.nodeAt(i)->text().find("ZZ") != std::string::npos)
-                    found = i;
-            }
-            benchmark::DoNotOptimize(found);
+// The seek's baseline: each node's text searched for the bytes as they are,
+// without a dialog.
+void BM_SeekBaselinePlainFind(benchmark::State& state)
+{
+    Outline outline;
+    loadOutline(outline, treeDir(static_cast<int>(state.range(0))) / NameTreeFile);
+    for (auto _ : state) {
+        int found = 0;
+        for (int i = 1; i <= outline.count(); ++i) {
+            if (outline.nodeAt(i)->text().find("ZZ") != std::string::npos)
+                found = i;
         }
+        benchmark::DoNotOptimize(found);
     }
+}
 
-    void seekSizes(benchmark::internal::Benchmark * b)
-    {
-        b->Arg(32'766)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
-    }
+void seekSizes(benchmark::internal::Benchmark* b)
+{
+    b->Arg(32'766)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+}
 
-    // ---- Start-up and exit, each in a child process --------------------------------
+// ---- Start-up and exit, each in a child process --------------------------------
 
-    // The child: makes its window as the program (app/linvara.cpp) does, and prints each phase's
-    // milliseconds as "name value" lines.
-    int runChild(int argc, char** argv)
-    {
-        const double start = nowMs();
-        const std::string kind = argv[2];
-        const fs::path dir = argv[3];
-        const int nodes = std::atoi(argv[4]);
-        std::ostringstream out;
-        double last = start;
-        auto phase = [&](const char* name) {
-            const double t = nowMs();
-            out << name << ' ' << (t - last) << '\n';
-            last = t;
-        };
+// The child: makes its window as the program (app/linvara.cpp) does, and prints each phase's
+// milliseconds as "name value" lines.
+int runChild(int argc, char** argv)
+{
+    const double start = nowMs();
+    const std::string kind = argv[2];
+    const fs::path dir = argv[3];
+    const int nodes = std::atoi(argv[4]);
+    std::ostringstream out;
+    double last = start;
+    auto phase = [&](const char* name) {
+        const double t = nowMs();
+        out << name << ' ' << (t - last) << '\n';
+        last = t;
+    };
 
-        QApplication app(argc, argv);
-        phase("application");
-        if (kind == "minimal" || kind == "text") {
-            QMainWindow window;
-            auto* view = new QTreeView(&window);
-            window.setCentralWidget(view);
-            if (kind == "text") {
-                auto* model = new QStandardItemModel(&window);
-                model->appendRow(new QStandardItem(QStringLiteral("Linvara")));
-                view->setHeaderHidden(true);
-                view->setModel(model);
-            }
-            phase("construct");
-            window.show();
-            if (!QTest::qWaitForWindowExposed(&window))
-                return 2;
-            QCoreApplication::processEvents();
-            phase("show");
-            out << "total " << (nowMs() - start) << '\n';
-            std::fputs(out.str().c_str(), stdout);
-            return 0;
+    QApplication app(argc, argv);
+    phase("application");
+    if (kind == "minimal" || kind == "text") {
+        QMainWindow window;
+        auto* view = new QTreeView(&window);
+        window.setCentralWidget(view);
+        if (kind == "text") {
+            auto* model = new QStandardItemModel(&window);
+            model->appendRow(new QStandardItem(QStringLiteral("Linvara")));
+            view->setHeaderHidden(true);
+            view->setModel(model);
         }
-
-        Modals modals;
-        auto FM_Main = std::make_unique<TFM_Main>(modals, dir / "linvara.INI", dir);
-        phase("main_window"); // the dialogs are made when first needed
-        FM_Main->FM_MainOnSetupShow();
-        phase("setup_show");
-        FM_Main->show();
-        if (!QTest::qWaitForWindowExposed(FM_Main.get()))
+        phase("construct");
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window))
             return 2;
         QCoreApplication::processEvents();
         phase("show");
         out << "total " << (nowMs() - start) << '\n';
-        if (FM_Main->Tree.mainOutline().count() != nodes)
-            return 3;
-
-        if (kind == "exit") {
-            // The Exit button: the settings and the tree saved, the window closed,
-            // then the program ends as app/linvara.cpp ends it.
-            FM_Main->EBTN_ExitOnClick();
-            if (FM_Main->isVisible())
-                return 4;
-            out << "saved_at " << nowMs() << '\n';
-            std::fputs(out.str().c_str(), stdout);
-            std::fflush(stdout);
-            // What follows the event loop in app/linvara.cpp.
-            static_cast<void>(FM_Main.release());
-            return 0;
-        }
         std::fputs(out.str().c_str(), stdout);
         return 0;
     }
 
-    // Runs a child and returns its phases, and in "ended_at" when it had ended.
-    std::map<std::string, double> child(const char* self, const char* kind, int nodes)
-    {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            std::abort();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(fds[1], 1);
-            const int quiet = ::open("/dev/null", O_WRONLY);
-            ::dup2(quiet, 2);
-            ::close(fds[0]);
-            ::close(fds[1]);
-            const std::string n = std::to_string(nodes);
-            const std::string dir = treeDir(nodes).string();
-            ::execl(self, self, "--child", kind, dir.c_str(), n.c_str(),
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        std::string text;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-            text.append(buffer, static_cast<std::size_t>(n));
+    Modals modals;
+    auto FM_Main = std::make_unique<TFM_Main>(modals, dir / "linvara.INI", dir);
+    phase("main_window"); // the dialogs are made when first needed
+    FM_Main->FM_MainOnSetupShow();
+    phase("setup_show");
+    FM_Main->show();
+    if (!QTest::qWaitForWindowExposed(FM_Main.get()))
+        return 2;
+    QCoreApplication::processEvents();
+    phase("show");
+    out << "total " << (nowMs() - start) << '\n';
+    if (FM_Main->Tree.mainOutline().count() != nodes)
+        return 3;
+
+    if (kind == "exit") {
+        // The Exit button: the settings and the tree saved, the window closed,
+        // then the program ends as app/linvara.cpp ends it.
+        FM_Main->EBTN_ExitOnClick();
+        if (FM_Main->isVisible())
+            return 4;
+        out << "saved_at " << nowMs() << '\n';
+        std::fputs(out.str().c_str(), stdout);
+        std::fflush(stdout);
+        // What follows the event loop in app/linvara.cpp.
+        static_cast<void>(FM_Main.release());
+        return 0;
+    }
+    std::fputs(out.str().c_str(), stdout);
+    return 0;
+}
+
+// Runs a child and returns its phases, and in "ended_at" when it had ended.
+std::map<std::string, double> child(const char* self, const char* kind, int nodes)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        std::abort();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, 2);
         ::close(fds[0]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        std::map<std::string, double> phases;
-        phases["ended_at"] = nowMs();
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            phases["failed"] = 1;
-        std::istringstream in(text);
-        std::string name;
-        double value;
-        while (in >> name >> value)
-            phases[name] = value;
-        return phases;
+        ::close(fds[1]);
+        const std::string n = std::to_string(nodes);
+        const std::string dir = treeDir(nodes).string();
+        ::execl(self, self, "--child", kind, dir.c_str(), n.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
     }
+    ::close(fds[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::map<std::string, double> phases;
+    phases["ended_at"] = nowMs();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        phases["failed"] = 1;
+    std::istringstream in(text);
+    std::string name;
+    double value;
+    while (in >> name >> value)
+        phases[name] = value;
+    return phases;
+}
 
-    const char* selfPath = nullptr;
+const char* selfPath = nullptr;
 
-    void startUp(benchmark::State & state, const char* kind)
-    {
-        const int nodes = static_cast<int>(state.range(0));
-        treeDir(nodes); // made before the child runs
-        std::map<std::string, double> sum;
-        for (auto _ : state) {
-            auto phases = child(selfPath, kind, nodes);
-            if (phases.count("failed")) {
-                state.SkipWithError("the child failed");
-                break;
-            }
-            state.SetIterationTime(phases["total"] / 1e3);
-            for (const auto& [name, value] : phases) {
-                if (name != "ended_at")
-                    sum[name] += value;
-            }
+void startUp(benchmark::State& state, const char* kind)
+{
+    const int nodes = static_cast<int>(state.range(0));
+    treeDir(nodes); // made before the child runs
+    std::map<std::string, double> sum;
+    for (auto _ : state) {
+        auto phases = child(selfPath, kind, nodes);
+        if (phases.count("failed")) {
+            state.SkipWithError("the child failed");
+            break;
         }
-        for (const auto& [name, value] : sum)
-            state.counters[name + "_ms"] = value / static_cast<double>(state.iterations());
-    }
-
-    void BM_StartUpMinimalWindow(benchmark::State & state)
-    {
-        startUp(state, "minimal");
-    }
-    // The minimal window with one line of text: the fonts any text needs.
-    void BM_StartUpTextWindow(benchmark::State & state)
-    {
-        startUp(state, "text");
-    }
-    void BM_StartUpLinvara(benchmark::State & state)
-    {
-        startUp(state, "linvara");
-    }
-
-    // From the end of the save (the Exit button) until the process has ended.
-    void BM_ExitAfterSave(benchmark::State & state)
-    {
-        const int nodes = static_cast<int>(state.range(0));
-        treeDir(nodes);
-        for (auto _ : state) {
-            auto phases = child(selfPath, "exit", nodes);
-            if (phases.count("failed") || !phases.count("saved_at")) {
-                state.SkipWithError("the child failed");
-                break;
-            }
-            state.SetIterationTime((phases["ended_at"] - phases["saved_at"]) / 1e3);
+        state.SetIterationTime(phases["total"] / 1e3);
+        for (const auto& [name, value] : phases) {
+            if (name != "ended_at")
+                sum[name] += value;
         }
     }
+    for (const auto& [name, value] : sum)
+        state.counters[name + "_ms"] = value / static_cast<double>(state.iterations());
+}
 
-    void startSizes(benchmark::internal::Benchmark * b)
-    {
-        b->Arg(1)->Arg(100'000)->Arg(1'000'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_StartUpMinimalWindow(benchmark::State& state)
+{
+    startUp(state, "minimal");
+}
+// The minimal window with one line of text: the fonts any text needs.
+void BM_StartUpTextWindow(benchmark::State& state)
+{
+    startUp(state, "text");
+}
+void BM_StartUpLinvara(benchmark::State& state)
+{
+    startUp(state, "linvara");
+}
+
+// From the end of the save (the Exit button) until the process has ended.
+void BM_ExitAfterSave(benchmark::State& state)
+{
+    const int nodes = static_cast<int>(state.range(0));
+    treeDir(nodes);
+    for (auto _ : state) {
+        auto phases = child(selfPath, "exit", nodes);
+        if (phases.count("failed") || !phases.count("saved_at")) {
+            state.SkipWithError("the child failed");
+            break;
+        }
+        state.SetIterationTime((phases["ended_at"] - phases["saved_at"]) / 1e3);
     }
+}
+
+void startSizes(benchmark::internal::Benchmark* b)
+{
+    b->Arg(1)->Arg(100'000)->Arg(1'000'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
 
 } // namespace
 

@@ -83,7 +83,6 @@ protected:
 private:
     // The text of node i that the seek text is looked for in.
     std::string_view seekedText(int i) const;
-    void showCounter(int position);
     void fitCounter();
 
     static constexpr int CounterLeft = 258;
