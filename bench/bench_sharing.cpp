@@ -18,21 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path treeDir(int nodes)
-{
-    return bench::generatedTreeDir(nodes, [nodes](const fs::path& dir) {
-        std::uniform_int_distribution<int> length(40, 80), letter('a', 'z');
-        bench::writeGeneratedTree(dir, nodes, [&](std::mt19937& random, int) {
-            std::string name;
-            for (int k = length(random) - 28; k > 0; --k)
-                name += static_cast<char>(letter(random));
-            std::string address =
-                "=https://www." + name.substr(0, 8) + ".example/" + name.substr(8, 12);
-            return std::pair(std::move(name), std::move(address));
-        });
-    });
-}
-
 // A few changes spread over the tree, as another machine's session makes.
 void changeSome(LinkTree& tree, int seed)
 {
@@ -56,10 +41,10 @@ const fs::path& theirsDir(int nodes)
     static std::map<int, fs::path> made;
     if (auto it = made.find(nodes); it != made.end())
         return it->second;
-    const fs::path dir = treeDir(nodes) / "theirs";
+    const fs::path dir = bench::linkTreeDir(nodes) / "theirs";
     fs::create_directories(dir);
     LinkTree tree;
-    tree.load(treeDir(nodes));
+    tree.load(bench::linkTreeDir(nodes));
     changeSome(tree, 2);
     tree.save(dir);
     return made.emplace(nodes, dir).first->second;
@@ -67,7 +52,7 @@ const fs::path& theirsDir(int nodes)
 
 void BM_SharingPlainLoad(benchmark::State& state)
 {
-    const fs::path dir = treeDir(static_cast<int>(state.range(0)));
+    const fs::path dir = bench::linkTreeDir(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         LinkTree tree;
         benchmark::DoNotOptimize(tree.load(dir));
@@ -78,7 +63,7 @@ void BM_SharingPlainLoad(benchmark::State& state)
 // files' identity against what it read, and a look for conflict copies.
 void BM_NoticeChange(benchmark::State& state)
 {
-    const fs::path dir = treeDir(static_cast<int>(state.range(0)));
+    const fs::path dir = bench::linkTreeDir(static_cast<int>(state.range(0)));
     const TreeFilesIdentity read = treeFilesIdentity(dir);
     for (auto _ : state) {
         benchmark::DoNotOptimize(treeFilesIdentity(dir) == read);
@@ -95,7 +80,7 @@ void BM_ReadAgain(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         auto tree = std::make_unique<LinkTree>();
-        tree->load(treeDir(nodes));
+        tree->load(bench::linkTreeDir(nodes));
         state.ResumeTiming();
         auto fresh = std::make_unique<LinkTree>();
         benchmark::DoNotOptimize(fresh->load(theirs / NameTreeFile, theirs / UrlTreeFile));
@@ -113,12 +98,12 @@ void BM_MergeWithUnsavedChanges(benchmark::State& state)
 {
     const int nodes = static_cast<int>(state.range(0));
     const fs::path& theirs = theirsDir(nodes);
-    const fs::path baseDir = treeDir(nodes) / "base";
-    keepMergeBase(baseDir, treeDir(nodes), treeFilesIdentity(treeDir(nodes)));
+    const fs::path baseDir = bench::linkTreeDir(nodes) / "base";
+    keepMergeBase(baseDir, bench::linkTreeDir(nodes), treeFilesIdentity(bench::linkTreeDir(nodes)));
     for (auto _ : state) {
         state.PauseTiming();
         auto tree = std::make_unique<LinkTree>();
-        tree->load(treeDir(nodes));
+        tree->load(bench::linkTreeDir(nodes));
         changeSome(*tree, 1);
         state.ResumeTiming();
         const TreePairRead files = readTreePair(theirs / NameTreeFile, theirs / UrlTreeFile);
@@ -136,10 +121,10 @@ void BM_MergeWithUnsavedChanges(benchmark::State& state)
 void BM_KeepMergeBase(benchmark::State& state)
 {
     const int nodes = static_cast<int>(state.range(0));
-    const fs::path baseDir = treeDir(nodes) / "kept";
-    const TreeFilesIdentity read = treeFilesIdentity(treeDir(nodes));
+    const fs::path baseDir = bench::linkTreeDir(nodes) / "kept";
+    const TreeFilesIdentity read = treeFilesIdentity(bench::linkTreeDir(nodes));
     for (auto _ : state)
-        benchmark::DoNotOptimize(keepMergeBase(baseDir, treeDir(nodes), read));
+        benchmark::DoNotOptimize(keepMergeBase(baseDir, bench::linkTreeDir(nodes), read));
 }
 
 } // namespace
