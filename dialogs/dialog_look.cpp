@@ -83,3 +83,10 @@ void KeptSelection::restore() const
         m_field->setSelection(m_start, m_length);
     }
 }
+
+QString treeText(std::string_view text)
+{
+    const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
+    const QString utf8 = QString::fromUtf8(bytes);
+    return utf8.contains(QChar::ReplacementCharacter) ? QString::fromLatin1(bytes) : utf8;
+}

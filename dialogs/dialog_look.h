@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QColor>
+#include <QString>
 
 #include <cstdint>
+#include <string_view>
 
 class QKeyEvent;
 class QWidget;
@@ -20,6 +22,9 @@ void setBackground(QWidget* widget, const QColor& colour);
 void setTextColour(QWidget* widget, const QColor& colour);
 // A colour value of the program (0x00RRGGBB or a system colour) as a colour.
 QColor colourOf(std::uint32_t value);
+
+// A tree text for the screen: UTF-8, or Latin-1 as the old 8-bit tree files hold it.
+QString treeText(std::string_view text);
 
 // Moves a window so that it is centred on its screen.
 void centreOnScreen(QWidget* window);

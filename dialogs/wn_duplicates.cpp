@@ -1,5 +1,6 @@
 #include "dialogs/wn_duplicates.h"
 
+#include "dialogs/dialog_look.h"
 #include "tree/linktree.h"
 #include "tree/outline.h"
 
@@ -11,18 +12,6 @@
 #include <QVBoxLayout>
 
 #include <set>
-
-namespace {
-
-// A tree text for the screen; the old 8-bit tree files give Latin-1.
-QString shown(std::string_view text)
-{
-    const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
-    const QString utf8 = QString::fromUtf8(bytes);
-    return utf8.contains(QChar::ReplacementCharacter) ? QString::fromLatin1(bytes) : utf8;
-}
-
-} // namespace
 
 TFM_Duplicates::TFM_Duplicates(QWidget* parent) : TForm(parent)
 {
@@ -72,13 +61,13 @@ void TFM_Duplicates::setGroups(const LinkTree& tree, std::vector<DuplicateGroup>
     for (std::size_t g = 0; g < m_groups.size(); ++g) {
         const DuplicateGroup& group = m_groups[g];
         auto* top = new QTreeWidgetItem(
-            {shown(group.address), QStringLiteral("%1 links").arg(group.links.size())});
+            {treeText(group.address), QStringLiteral("%1 links").arg(group.links.size())});
         top->setData(0, Qt::UserRole, static_cast<qulonglong>(g));
         for (const int index : group.links) {
             auto* row =
-                new QTreeWidgetItem({shown(main.nodeAt(index)->text()) + QStringLiteral("  ") +
-                                         shown(addressPart(stored.nodeAt(index)->text())),
-                                     shown(folderPathOf(tree, index))});
+                new QTreeWidgetItem({treeText(main.nodeAt(index)->text()) + QStringLiteral("  ") +
+                                         treeText(addressPart(stored.nodeAt(index)->text())),
+                                     treeText(folderPathOf(tree, index))});
             row->setData(0, Qt::UserRole, static_cast<qulonglong>(g));
             top->addChild(row);
         }

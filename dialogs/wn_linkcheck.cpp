@@ -1,5 +1,7 @@
 #include "dialogs/wn_linkcheck.h"
 
+#include "dialogs/dialog_look.h"
+
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -8,17 +10,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-
-namespace {
-
-QString shown(std::string_view text)
-{
-    const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
-    const QString utf8 = QString::fromUtf8(bytes);
-    return utf8.contains(QChar::ReplacementCharacter) ? QString::fromLatin1(bytes) : utf8;
-}
-
-} // namespace
 
 TFM_LinkCheck::TFM_LinkCheck(QWidget* parent) : TForm(parent)
 {
@@ -76,7 +67,7 @@ QString TFM_LinkCheck::resultText(const LinkCheck& check)
     if (!check.reason.empty())
         text += QStringLiteral(": ") + QString::fromStdString(check.reason);
     if (!check.finalAddress.empty())
-        text += QStringLiteral(": ") + shown(check.finalAddress);
+        text += QStringLiteral(": ") + treeText(check.finalAddress);
     return text;
 }
 
@@ -98,9 +89,9 @@ void TFM_LinkCheck::refresh()
     for (std::size_t r = 0; r < m_rows.size(); ++r) {
         const CheckedLink& row = m_rows[r];
         const int at = static_cast<int>(r);
-        LV_Results->setItem(at, 0, new QTableWidgetItem(shown(row.folderPath)));
-        LV_Results->setItem(at, 1, new QTableWidgetItem(shown(row.name)));
-        LV_Results->setItem(at, 2, new QTableWidgetItem(shown(row.address)));
+        LV_Results->setItem(at, 0, new QTableWidgetItem(treeText(row.folderPath)));
+        LV_Results->setItem(at, 1, new QTableWidgetItem(treeText(row.name)));
+        LV_Results->setItem(at, 2, new QTableWidgetItem(treeText(row.address)));
         LV_Results->setItem(at, 3, new QTableWidgetItem(resultText(row.check)));
         moved = moved || row.check.status == LinkStatus::Moved;
     }
