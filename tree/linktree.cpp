@@ -121,10 +121,20 @@ int LinkTree::record(TreeChange change)
     return at;
 }
 
-int LinkTree::perform(const TreeChange& change)
+int LinkTree::perform(const TreeChange& change, bool backwards)
 {
-    switch (change.kind) {
-    case TreeChange::Insert: {
+    if (change.kind == TreeChange::Edit) {
+        const TreeEntry& after = change.entries.at(backwards ? 0 : 1);
+        TNewOutlineNode* shown = m_main.nodeAt(change.index);
+        TNewOutlineNode* stored = m_shadow.nodeAt(change.index);
+        m_main.setText(shown, after.name);
+        m_shadow.setText(stored, after.stored);
+        return change.index;
+    }
+    if (change.kind != TreeChange::Insert && change.kind != TreeChange::Remove)
+        throw EOutlineIndexError();
+    // An insert taken back is a removal of what it put in, and the other way round.
+    if ((change.kind == TreeChange::Insert) != backwards) {
         const int at =
             m_main.insertSubtree(change.parent, change.row, outlineNodes(change.entries, false));
         int twin = -1;
@@ -143,40 +153,11 @@ int LinkTree::perform(const TreeChange& change)
         }
         return at;
     }
-    case TreeChange::Remove: {
-        const int at = m_main.childIndex(change.parent, change.row);
-        requireEntry(m_main, m_shadow, at);
-        m_main.remove(at);
-        m_shadow.remove(at);
-        return change.parent;
-    }
-    case TreeChange::Edit: {
-        const TreeEntry& after = change.entries.at(1);
-        TNewOutlineNode* shown = m_main.nodeAt(change.index);
-        TNewOutlineNode* stored = m_shadow.nodeAt(change.index);
-        m_main.setText(shown, after.name);
-        m_shadow.setText(stored, after.stored);
-        return change.index;
-    }
-    }
-    throw EOutlineIndexError();
-}
-
-int LinkTree::performBackwards(const TreeChange& change)
-{
-    TreeChange inverse = change;
-    switch (change.kind) {
-    case TreeChange::Insert:
-        inverse.kind = TreeChange::Remove;
-        break;
-    case TreeChange::Remove:
-        inverse.kind = TreeChange::Insert;
-        break;
-    case TreeChange::Edit:
-        std::swap(inverse.entries.at(0), inverse.entries.at(1));
-        break;
-    }
-    return perform(inverse);
+    const int at = m_main.childIndex(change.parent, change.row);
+    requireEntry(m_main, m_shadow, at);
+    m_main.remove(at);
+    m_shadow.remove(at);
+    return change.parent;
 }
 
 int LinkTree::run(const TreeStep& step)
@@ -188,7 +169,7 @@ int LinkTree::run(const TreeStep& step)
             at = perform(step.changes[done]);
     } catch (...) {
         while (done > 0)
-            performBackwards(step.changes[--done]);
+            perform(step.changes[--done], true);
         throw;
     }
     return at;
@@ -200,7 +181,7 @@ int LinkTree::runBackwards(const TreeStep& step)
     std::size_t left = step.changes.size();
     try {
         for (; left > 0; --left)
-            at = performBackwards(step.changes[left - 1]);
+            at = perform(step.changes[left - 1], true);
     } catch (...) {
         for (; left < step.changes.size(); ++left)
             perform(step.changes[left]);

@@ -180,9 +180,8 @@ public:
 
 private:
     // Does a change to both outlines, or to neither, and returns the index
-    // of the entry it concerned.
-    int perform(const TreeChange& change);
-    int performBackwards(const TreeChange& change);
+    // of the entry it concerned; backwards, takes the change back.
+    int perform(const TreeChange& change, bool backwards = false);
     // Does a change and keeps it in the step being made.
     int record(TreeChange change);
     void beginStep(std::string label);
