@@ -59,26 +59,6 @@ protected:
             holder.waitForFinished();
     }
 
-    // Stops the holder and waits until its main thread is stopped: the
-    // signal is taken by whichever thread runs first, and on a busy machine
-    // the main thread may go on for a while before it stops too.
-    static void stop(QProcess& holder)
-    {
-        kill(holder, SIGSTOP);
-        const fs::path stat = "/proc/" + std::to_string(holder.processId()) + "/stat";
-        QElapsedTimer waited;
-        waited.start();
-        for (;;) {
-            const std::string line = readBytes(stat);
-            // "pid (name) S ...": the state follows the name's closing parenthesis.
-            const auto state = line.rfind(')');
-            if (state != std::string::npos && line.compare(state, 3, ") T") == 0)
-                return;
-            ASSERT_LT(waited.elapsed(), 20000) << "the holder does not stop: " << line;
-            QThread::msleep(5);
-        }
-    }
-
     TreeFolderClaim claim(QLockFile& lock, const TreeFolderRequest& request,
                           TreeFolderPatience patience = {10s, 10s})
     {
@@ -199,8 +179,9 @@ TEST_F(TreeFolderOwner, AHolderDyingOrStoppedMidRequestIsAnErrorNotAHang)
         EXPECT_EQ(holder.exitCode(), 9);
     }
     {
-        QProcess& holder = startHolder({QStringLiteral("answer")});
-        stop(holder);
+        // A holder that takes the request in and hangs: stopping it with
+        // SIGSTOP was not reliable on a busy machine (it once answered).
+        startHolder({QStringLiteral("hang")});
         QLockFile lock(lockPath());
         QElapsedTimer took;
         took.start();

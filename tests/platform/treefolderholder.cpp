@@ -4,6 +4,7 @@
 //   busy N      answers busy N times, then as `answer`
 //   late N      listens only N milliseconds after taking the lock
 //   die         ends at once when a request arrives, answering nothing
+//   hang        takes a request in and never answers it (a window that hangs)
 //   lock-only   holds the lock and never listens (a command at work)
 // READY is written once the lock is held (and the socket listens, unless
 // late or lock-only). Ends with 2 when the lock is held by another.
@@ -31,6 +32,8 @@ int main(int argc, char* argv[])
     TreeFolderServer server([&](const TreeFolderRequest& request) {
         if (mode == QStringLiteral("die"))
             ::_exit(9);
+        while (mode == QStringLiteral("hang"))
+            ::pause();
         TreeFolderReply reply;
         if (busyLeft > 0) {
             --busyLeft;
