@@ -11,6 +11,7 @@
 #include "platform/modals.h"
 #include "platform/systemlook.h"
 #include "platform/tnewoutline.h"
+#include "platform/windowframe.h"
 #include "tree/asciiinifile.h"
 #include "tree/treefiles.h"
 
@@ -480,8 +481,7 @@ void TFM_Main::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     followNewSize();
-    if (m_placing && isVisible() && marginsOf(*this) != m_placedMargins)
-        applyPlacement();
+    checkPlacement();
 }
 
 void TFM_Main::followNewSize()
@@ -520,34 +520,43 @@ void TFM_Main::Form1OnResize()
 void TFM_Main::placeWindow(int left, int bottom, int width, int height)
 {
     // The settings count from the primary screen's lower left corner and give
-    // the outer frame, as currentSettings measures it; Qt places the frame
-    // from the upper left and sizes the client area.
+    // the outer frame, as currentSettings measures it; Qt places and sizes the
+    // client area.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     m_placement = onOneScreen(QRect(
         screen.left() + left, screen.top() + screen.height() - bottom - height, width, height));
-    winId(); // the frame is known once the window exists
+    // A window manager frames the window only once it is shown. Most say
+    // beforehand what frame they will add: then the client area is right from
+    // the start, and the window manager has no reason to move or fit it.
+    // Other platforms know the frame once the window exists.
+    winId();
+    m_placedMargins = frameToCome(*this).value_or(marginsOf(*this));
+    setGeometry(m_placement.marginsRemoved(m_placedMargins));
     m_placing = true;
-    applyPlacement();
     // A hidden window hears of its new size only when shown; lay it out now.
     followNewSize();
 }
 
-void TFM_Main::applyPlacement()
+void TFM_Main::checkPlacement()
 {
-    // A window manager frames the window only once it is shown: until then
-    // the frame is the client area, and the placement is made again when the
-    // frame arrives, so that what is saved is what was asked for.
-    m_placedMargins = marginsOf(*this);
-    setGeometry(m_placement.marginsRemoved(m_placedMargins));
-    if (!m_placedMargins.isNull())
-        m_placing = false;
+    // Once framed, a frame other than the one foreseen (or none foreseen)
+    // makes the placement again, so that what is saved is what was asked for.
+    if (!m_placing || !isVisible())
+        return;
+    const QMargins margins = marginsOf(*this);
+    if (margins.isNull())
+        return;
+    m_placing = false;
+    if (margins != m_placedMargins) {
+        m_placedMargins = margins;
+        setGeometry(m_placement.marginsRemoved(margins));
+    }
 }
 
 void TFM_Main::moveEvent(QMoveEvent* event)
 {
     QWidget::moveEvent(event);
-    if (m_placing && isVisible() && marginsOf(*this) != m_placedMargins)
-        applyPlacement();
+    checkPlacement();
 }
 
 void TFM_Main::showEvent(QShowEvent* event)
@@ -561,8 +570,7 @@ void TFM_Main::showEvent(QShowEvent* event)
     auto* look = new QTimer(this);
     look->setInterval(50);
     connect(look, &QTimer::timeout, this, [this, look] {
-        if (m_placing && marginsOf(*this) != m_placedMargins)
-            applyPlacement();
+        checkPlacement();
         if (!m_placing || --m_placingLooks <= 0) {
             m_placing = false;
             look->deleteLater();

@@ -249,7 +249,7 @@ private:
     void placeWindow(int left, int bottom, int width, int height);
     // Gives the outer frame the placement asked for, by the frame the window
     // has now; again when a window manager adds its frame after the show.
-    void applyPlacement();
+    void checkPlacement();
     Settings currentSettings() const;
     void chooseBrowser(const char* program);
     void showBrowserChoice(const std::string& program);

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
-  qt6-base-dev qt6-svg-dev libgl-dev libxml2-dev libsqlite3-dev
+  qt6-base-dev qt6-svg-dev libgl-dev libxcb1-dev pkgconf libxml2-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick openbox
   fonts-dejavu fonts-liberation fonts-urw-base35

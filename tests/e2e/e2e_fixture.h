@@ -469,11 +469,12 @@ protected:
     // A real click on the Exit button, which sits at the right end of the
     // tool strip: the strip starts at (7, 6) in the window and is 19 pixels
     // narrower than it; the 28x14 button ends 2 pixels before the strip's end.
-    void clickExit(const Window& w)
+    // At a scale factor, the window's pixels are that many screen pixels.
+    void clickExit(const Window& w, int scale = 1)
     {
-        const int stripWidth = w.width - 19;
-        const int x = w.x + 7 + stripWidth - 2 - 28 + 14;
-        const int y = w.y + 6 + 2 + 7;
+        const int stripWidth = w.width / scale - 19;
+        const int x = w.x + scale * (7 + stripWidth - 2 - 28 + 14);
+        const int y = w.y + scale * (6 + 2 + 7);
         // The server takes the fake motion and button events in the order
         // sent, so the press lands where the pointer was moved. (--sync is
         // left out: it waits for a motion that never comes when the pointer

@@ -4,6 +4,7 @@
 // desktop menu into an empty data folder shows its window with no box before it.
 #include "tests/e2e/e2e_fixture.h"
 
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -76,14 +77,22 @@ protected:
                       client.height + top + bottom};
     }
     // The window once the window manager has framed it where the settings
-    // place it (left, bottom, width, height), and it is painted.
-    Window framedWindow(int left, int bottom, int width, int height)
+    // place it (left, bottom, width, height), and it is painted. At a scale
+    // factor the settings count the window's pixels, and the frame's extents,
+    // which the window manager gives in screen pixels, are rounded to them:
+    // the frame may be a screen pixel off on each side.
+    Window framedWindow(int left, int bottom, int width, int height, int scale = 1)
     {
         const Window w = start();
+        const int slack = scale - 1;
+        auto near = [slack](int actual, int expected) {
+            return std::abs(actual - expected) <= 2 * slack;
+        };
         waitUntil("the window is framed where the settings place it", [&] {
             const auto frame = frameOf(w);
-            return frame && frame->x == left && frame->width == width && frame->height == height &&
-                   frame->y == ScreenHeight - bottom - height;
+            return frame && near(frame->x, scale * left) && near(frame->width, scale * width) &&
+                   near(frame->height, scale * height) &&
+                   near(frame->y, ScreenHeight - scale * (bottom + height));
         });
         const Window client = clientArea(w);
         paintedPixels(client);
@@ -91,10 +100,14 @@ protected:
     }
 };
 
-// Not yet reliable: in about one run of two, one start is left where openbox
-// put it, the program's correction after the frame arrives not taking hold.
-TEST_F(Desktop, DISABLED_TenRoundsOfExitAndStartUnderAWindowManagerLeaveTheWindowInPlace)
+// Ten rounds at the normal scale and at twice it (QT_SCALE_FACTOR=2).
+class PlacementRounds : public Desktop, public ::testing::WithParamInterface<int>
+{};
+
+TEST_P(PlacementRounds, TenRoundsOfExitAndStartUnderAWindowManagerLeaveTheWindowInPlace)
 {
+    const int scale = GetParam();
+    m_env.push_back("QT_SCALE_FACTOR=" + std::to_string(scale));
     startWindowManager();
     writeTree("Search\r\n\tEngine\r\n", "Search\r\n\tEngine=http://engine.example/\r\n");
     std::optional<Window> first;
@@ -102,7 +115,7 @@ TEST_F(Desktop, DISABLED_TenRoundsOfExitAndStartUnderAWindowManagerLeaveTheWindo
     for (int round = 1; round <= 10; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         // Each start frames the window where the first saved it: the default place.
-        const Window w = framedWindow(8, 8, 270, 326);
+        const Window w = framedWindow(8, 8, 270, 326, scale);
         if (first) {
             EXPECT_EQ(w.x, first->x) << w;
             EXPECT_EQ(w.y, first->y) << w;
@@ -111,7 +124,7 @@ TEST_F(Desktop, DISABLED_TenRoundsOfExitAndStartUnderAWindowManagerLeaveTheWindo
         } else {
             first = w;
         }
-        clickExit(w);
+        clickExit(w, scale);
         expectCleanExit();
         const auto keys = placementOf(readIfPresent(settingsFile()));
         if (round == 1) {
@@ -124,36 +137,41 @@ TEST_F(Desktop, DISABLED_TenRoundsOfExitAndStartUnderAWindowManagerLeaveTheWindo
     }
     // The frame is the window manager's: the client area is smaller than it.
     ASSERT_TRUE(first);
-    EXPECT_LT(first->height, 326);
+    EXPECT_LT(first->height, scale * 326);
 }
 
-// Not yet reliable: openbox sometimes places a window the size of the screen
-// on its own after the program has fitted it (seen at 0,0 with the title bar
-// off the screen, and once at twice the size). The fitting itself is tested
-// offscreen (MainWindowTest.APlacementBeyondTheScreenIsMovedAndShrunkOntoIt).
-TEST_F(Desktop, DISABLED_APlacementBeyondTheScreenComesBackWholeOnIt)
+TEST_P(PlacementRounds, APlacementBeyondTheScreenComesBackWholeOnIt)
 {
+    const int scale = GetParam();
+    m_env.push_back("QT_SCALE_FACTOR=" + std::to_string(scale));
     startWindowManager();
     // As saved at twice the scale on a larger screen: taller than this
     // screen, and mostly below and right of it.
     writeTree("Search\r\n", "Search\r\n");
     writeBytes(settingsFile(), "[POSITION]\r\nPOSLEFT=900\r\nPOSBOTTOM=-700\r\n"
                                "[SIZE]\r\nSIZEWIDTH=1124\r\nSIZEHEIGHT=1370\r\n");
-    const Window w = clientArea(start());
-    // The client area and the title bar above it lie on the screen.
-    EXPECT_GT(w.y, 0) << w;
-    EXPECT_GE(w.x, 0) << w;
-    EXPECT_LE(w.x + w.width, ScreenWidth) << w;
-    EXPECT_LE(w.y + w.height, ScreenHeight) << w;
-    clickExit(w);
+    const Window w = start();
+    std::optional<Window> frame;
+    waitUntil("the window is framed", [&] { return (frame = frameOf(w)).has_value(); });
+    // The whole frame, title bar included, lies on the screen.
+    EXPECT_GE(frame->y, 0) << *frame;
+    EXPECT_GE(frame->x, 0) << *frame;
+    EXPECT_LE(frame->x + frame->width, ScreenWidth) << *frame;
+    EXPECT_LE(frame->y + frame->height, ScreenHeight) << *frame;
+    const Window client = clientArea(w);
+    paintedPixels(client);
+    clickExit(client, scale);
     expectCleanExit();
     // What is saved is the whole frame, on the screen.
     const auto keys = placementOf(readIfPresent(settingsFile()));
     EXPECT_GE(keys.at("POSLEFT"), 0) << describe(keys);
     EXPECT_GE(keys.at("POSBOTTOM"), 0) << describe(keys);
-    EXPECT_LE(keys.at("POSLEFT") + keys.at("SIZEWIDTH"), ScreenWidth) << describe(keys);
-    EXPECT_LE(keys.at("POSBOTTOM") + keys.at("SIZEHEIGHT"), ScreenHeight) << describe(keys);
+    EXPECT_LE(keys.at("POSLEFT") + keys.at("SIZEWIDTH"), ScreenWidth / scale) << describe(keys);
+    EXPECT_LE(keys.at("POSBOTTOM") + keys.at("SIZEHEIGHT"), ScreenHeight / scale) << describe(keys);
 }
+
+INSTANTIATE_TEST_SUITE_P(Scales, PlacementRounds, ::testing::Values(1, 2),
+                         [](const auto& row) { return "Scale" + std::to_string(row.param); });
 
 TEST_F(Desktop, AFirstStartFromTheMenuShowsTheWindowWithNoBoxBeforeIt)
 {
