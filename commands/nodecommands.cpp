@@ -96,8 +96,11 @@ void TFM_Main::EBTN_EditNodeOnClick()
         if (m_modals.exec(editNode) != mrConfirm)
             return;
         const std::string name = linkName(textOf(editNode->EditInfo));
-        const LinkTree::Step step(Tree, "Edit node");
-        Tree.edit(i, name, name + "=" + textOf(editNode->EditWWW));
+        {
+            const LinkTree::Step step(Tree, "Edit node");
+            Tree.edit(i, name, name + "=" + textOf(editNode->EditWWW));
+        }
+        showSelectedAddress(); // the selection stays, its address changed
     }
 }
 
@@ -159,6 +162,7 @@ void TFM_Main::showEntry(int index)
     Tree.followSelection(index);
     MainOutline->syncExpansion();
     MainOutline->scrollTo(MainOutline->outlineModel()->indexOf(node));
+    showSelectedAddress(); // also when the entry was selected already
 }
 
 void TFM_Main::ExplorerButton1OnClick()

@@ -4,7 +4,6 @@
 
 #include <QCloseEvent>
 #include <QDialog>
-#include <QKeyEvent>
 
 // A dialog form: it ends with a modal result, and closing its window gives
 // the abort result.
@@ -17,20 +16,10 @@ public:
     void reject() override { done(mrAbort); }
 
 protected:
-    // Off: Escape does nothing, instead of ending the form with the abort result.
-    void setEscapeEnds(bool on) { m_escapeEnds = on; }
     // Off: the form has no close command, and a close the window system
     // asks for anyway is refused; the program can still close it.
     void setCloseCommand(bool on) { m_closeCommand = on; }
 
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        if (!m_escapeEnds && event->matches(QKeySequence::Cancel)) {
-            event->accept();
-            return;
-        }
-        QDialog::keyPressEvent(event);
-    }
     void closeEvent(QCloseEvent* event) override
     {
         if (!m_closeCommand && event->spontaneous()) {
@@ -41,6 +30,5 @@ protected:
     }
 
 private:
-    bool m_escapeEnds = true;
     bool m_closeCommand = true;
 };

@@ -1,5 +1,6 @@
 #include "app/wn_linvara.h"
 
+#include "dialogs/wn_editwww.h"
 #include "dialogs/wn_seeknode.h"
 #include "platform/analogclock.h"
 #include "platform/explorerbutton.h"
@@ -191,6 +192,21 @@ TEST_F(MainWindowTest, TheAddressLineFollowsTheSelectionAndThePointer)
     QCoreApplication::sendEvent(view->viewport(), &leave);
     EXPECT_EQ(window->EDT_HTTP->text(), QStringLiteral("http://ed.example/"));
     EXPECT_TRUE(modals.shown().empty());
+
+    // An edit of the selected link's address, and its undo and redo, show
+    // the address it has then, though the selection stays where it was.
+    modals.answerNext([](QWidget* dialog) {
+        qobject_cast<TFM_EditNode*>(dialog)->EditWWW->setText(
+            QStringLiteral("http://new.example/"));
+        return static_cast<int>(mrConfirm);
+    });
+    window->EBTN_EditNodeOnClick();
+    ASSERT_EQ(main.selectedIndex(), 4);
+    EXPECT_EQ(window->EDT_HTTP->text(), QStringLiteral("http://new.example/"));
+    window->MenuItem17OnClick();
+    EXPECT_EQ(window->EDT_HTTP->text(), QStringLiteral("http://ed.example/"));
+    window->MenuItem18OnClick();
+    EXPECT_EQ(window->EDT_HTTP->text(), QStringLiteral("http://new.example/"));
 }
 
 TEST_F(MainWindowTest, EachLinkRowHasItsAddressAsTooltip)
