@@ -129,10 +129,10 @@ QString TFM_Main::killDetail(int index) const
         if (!main.nodeAt(k)->hasChildren())
             ++links;
     }
-    return (links == 1 ? QStringLiteral("The folder \"%1\" goes, with the 1 link in it.")
-                       : QStringLiteral("The folder \"%1\" goes, with the %2 links in it."))
-        .arg(name)
-        .arg(links);
+    if (links == 1)
+        return QStringLiteral("The folder \"%1\" goes, with the 1 link in it.").arg(name);
+    return QStringLiteral("The folder \"%1\" goes, with the %2 links in it.")
+        .arg(name, QString::number(links));
 }
 
 void TFM_Main::MenuItem17OnClick()

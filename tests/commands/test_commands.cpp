@@ -293,6 +293,19 @@ TEST_F(CommandTest, TheKillQuestionSaysWhatGoes)
         EXPECT_EQ(modals.shown()[0].detail.toStdString(), row.detail);
     }
     EXPECT_EQ(window->Tree.mainOutline().count(), 6);
+
+    // A name holding what looks like a placeholder is shown as it is.
+    {
+        const LinkTree::Step step(window->Tree, "Edit node");
+        window->Tree.edit(1, "Sale %2 %1", "Sale %2 %1");
+    }
+    modals.clearShown();
+    window->Tree.mainOutline().selectIndex(1);
+    modals.answerNext(QMessageBox::No);
+    window->MenuItem0->trigger();
+    ASSERT_EQ(modals.shown().size(), 1u);
+    EXPECT_EQ(modals.shown()[0].detail.toStdString(),
+              "The folder \"Sale %2 %1\" goes, with the 2 links in it.");
 }
 
 TEST_F(CommandTest, ChangesThatTheTwinCannotTakeLeaveBothAsTheyWere)

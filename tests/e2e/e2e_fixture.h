@@ -323,6 +323,21 @@ protected:
         }
     }
 
+    // Presses keys, as xdotool names them ("Return", "ctrl+Delete"), in a
+    // window. xdotool sends each key event as real input when the window has
+    // the focus, and as an event to the window otherwise, and decides again for
+    // the release: a press that moves the focus (closing a box, or opening
+    // one) has its release sent to a window, and the key stays down in the
+    // server, repeating into whatever has the focus next, even a later
+    // program. So the keys are released again as real input.
+    std::optional<std::string> pressKeys(const std::string& window, const std::string& keys,
+                                         bool mayFail = false)
+    {
+        const auto sent = tool({"xdotool", "key", "--window", window, keys}, mayFail);
+        tool({"xdotool", "keyup", keys}, /*mayFail=*/true);
+        return sent;
+    }
+
     // Waits for a box with this title and closes it with Return (its
     // default button); a box may not take keys yet when it first shows, so
     // the key is pressed again until it goes.
@@ -350,7 +365,7 @@ protected:
         }
         const std::string id = box->substr(0, box->find('\n'));
         waitUntil("the box \"" + title + "\" is closed", [&] {
-            tool({"xdotool", "key", "--window", id, "Return"}, /*mayFail=*/true);
+            pressKeys(id, "Return", /*mayFail=*/true);
             return !tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"},
                          /*mayFail=*/true);
         });

@@ -206,7 +206,7 @@ TEST_F(EndToEnd, DoubleClickOnALinkStartsTheBrowserWithExactlyItsAddress)
           "1"});
     before = waitForChange("the first row is highlighted");
     auto doubleClickNextRow = [&] {
-        tool({"xdotool", "key", "--window", w.id, "Down"});
+        pressKeys(w.id, "Down");
         const auto after = waitForChange("the next row is highlighted");
         // The lowest band that changed is the newly selected row.
         int bottom = w.height - 1;
@@ -235,8 +235,7 @@ TEST_F(EndToEnd, DoubleClickOnALinkStartsTheBrowserWithExactlyItsAddress)
           (artefacts() / "refused-start.png").string()},
          /*mayFail=*/true);
     // The box closes on the key press, so sending the release may find it gone.
-    tool({"xdotool", "key", "--window", box->substr(0, box->find('\n')), "Return"},
-         /*mayFail=*/true);
+    pressKeys(box->substr(0, box->find('\n')), "Return", /*mayFail=*/true);
     waitUntil("the refusal is closed", [&] {
         return !tool({"xdotool", "search", "--onlyvisible", "--name", "^Linvara'ed Netscape$"},
                      /*mayFail=*/true);

@@ -212,7 +212,7 @@ TEST_F(TreeFolderEndToEnd, AnImportWaitsForADialogOpenInTheWindow)
 
     const std::string box = dialog().value_or("");
     waitUntil("the edit dialog is closed", [&] {
-        tool({"xdotool", "key", "--window", box.substr(0, box.find('\n')), "Return"}, true);
+        pressKeys(box.substr(0, box.find('\n')), "Return", /*mayFail=*/true);
         return !dialog();
     });
     const auto status = command.waitFor(Patience);

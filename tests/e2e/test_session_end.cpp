@@ -40,7 +40,7 @@ protected:
         paintedPixels(w);
         tool({"xdotool", "mousemove", std::to_string(w.x + w.width / 2), std::to_string(w.y + 44),
               "click", "1"});
-        tool({"xdotool", "key", "--window", w.id, "ctrl+Delete"});
+        pressKeys(w.id, "ctrl+Delete");
         answerBox("Confirm");
     }
 };

@@ -359,8 +359,7 @@ TEST_F(InstalledProgram, StartedFromItsDesktopEntryKeepsSettingsAndTreeInTheUser
             return true;
         if (const auto box = tool({"xdotool", "search", "--onlyvisible", "--name", "^Error$"},
                                   /*mayFail=*/true))
-            tool({"xdotool", "key", "--window", box->substr(0, box->find('\n')), "Return"},
-                 /*mayFail=*/true);
+            pressKeys(box->substr(0, box->find('\n')), "Return", /*mayFail=*/true);
         return false;
     });
     paintedPixels(*w);
