@@ -45,17 +45,9 @@ std::string readRegularFile(const fs::path& file)
 
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw EBookmarkError(reason(errno));
-        if (got == 0)
-            return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
+    if (!readAll(fd.get(), bytes))
+        throw EBookmarkError(reason(errno));
+    return bytes;
 }
 
 std::string lowerExtension(const fs::path& file)
@@ -134,13 +126,8 @@ void writeWholeFile(const fs::path& file, std::string_view bytes)
     int error = 0;
     {
         const FileDescriptor fd(opened);
-        for (std::size_t done = 0; done < bytes.size() && !error;) {
-            const ssize_t put = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-            if (put < 0 && errno != EINTR)
-                error = errno;
-            else if (put > 0)
-                done += static_cast<std::size_t>(put);
-        }
+        if (!writeAll(fd.get(), bytes))
+            error = errno;
         // The file others read: permissions as a new file of this user gets.
         const mode_t mask = ::umask(0);
         ::umask(mask);

@@ -1,5 +1,7 @@
 #include "tree/asciiinifile.h"
 
+#include "tree/filedescriptor.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -112,40 +114,15 @@ std::optional<int> parseInteger(std::string_view text)
     return static_cast<int>(negative ? -magnitude : magnitude);
 }
 
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return m_fd; }
-    // Closes now, so that the error of the last deferred write can be seen.
-    int reset() { return m_fd >= 0 ? ::close(std::exchange(m_fd, -1)) : 0; }
-
-private:
-    int m_fd;
-};
-
 std::optional<std::string> readWholeFile(const std::filesystem::path& path)
 {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return std::nullopt;
     std::string bytes;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n == 0)
-            return bytes;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
+    if (!readAll(fd.get(), bytes))
+        return std::nullopt;
+    return bytes;
 }
 
 // O_EXCL so that the probe never truncates a file that exists but cannot be
@@ -176,15 +153,8 @@ private:
 
 void writeAll(int fd, std::string_view bytes, const WriteError& error)
 {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error.raise(errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (!::writeAll(fd, bytes))
+        error.raise(errno);
 }
 
 void syncDirectory(const std::filesystem::path& dir, const WriteError& error)

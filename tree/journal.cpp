@@ -264,29 +264,9 @@ std::string readWholeFile(const fs::path& file)
     if (fd.get() < 0)
         throw EJournalError(systemError("Cannot open", file, errno));
     std::string bytes;
-    std::string block(1 << 16, '\0');
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), block.data(), block.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw EJournalError(systemError("Cannot read", file, errno));
-        if (got == 0)
-            return bytes;
-        bytes.append(block.data(), static_cast<std::size_t>(got));
-    }
-}
-
-void writeAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0)
-            throw std::system_error(errno, std::generic_category());
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
+    if (!readAll(fd.get(), bytes))
+        throw EJournalError(systemError("Cannot read", file, errno));
+    return bytes;
 }
 
 } // namespace
@@ -487,7 +467,8 @@ bool Journal::open()
             frame.u32(crc32(head));
             bytes += frame.take().substr(1);
             bytes += head;
-            writeAll(m_fd, bytes);
+            if (!writeAll(m_fd, bytes))
+                throw std::system_error(errno, std::generic_category());
             m_size = bytes.size();
             m_syncFolder = true;
         }
@@ -511,10 +492,8 @@ void Journal::append(const std::string& payload)
     frame.u32(crc32(payload));
     std::string bytes = frame.take().substr(1);
     bytes += payload;
-    try {
-        writeAll(m_fd, bytes);
-    } catch (const std::system_error& e) {
-        m_error = systemError("Cannot write", m_file, e.code().value());
+    if (!writeAll(m_fd, bytes)) {
+        m_error = systemError("Cannot write", m_file, errno);
         // Whatever part of the record got there goes: the file keeps whole records.
         if (::ftruncate(m_fd, static_cast<off_t>(m_size)) == 0)
             ::lseek(m_fd, 0, SEEK_END);

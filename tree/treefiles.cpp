@@ -29,15 +29,8 @@ namespace {
 
 void writeAll(int fd, std::string_view bytes, const std::filesystem::path& path)
 {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail("Cannot write", path, errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (!::writeAll(fd, bytes))
+        fail("Cannot write", path, errno);
 }
 
 void syncDirectory(const std::filesystem::path& dir)

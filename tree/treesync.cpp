@@ -54,15 +54,8 @@ bool copyIfUnchanged(const fs::path& from, const fs::path& to, const FileIdentit
             return false;
         if (got == 0)
             break;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put =
-                ::write(out.get(), block.data() + done, static_cast<std::size_t>(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put < 0)
-                throw ETreeFileError(errorText("Cannot write", to, errno));
-            done += put;
-        }
+        if (!writeAll(out.get(), std::string_view(block.data(), static_cast<std::size_t>(got))))
+            throw ETreeFileError(errorText("Cannot write", to, errno));
     }
     return ::fstat(in.get(), &st) == 0 && identityOf(st) == expected;
 }
