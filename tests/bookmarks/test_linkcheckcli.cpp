@@ -68,15 +68,6 @@ protected:
     ScratchDir dir;
 };
 
-quint16 closedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
-}
-
 } // namespace
 
 TEST_F(CheckLinksCli, PrintsALinePerLinkNotFineAndChangesNothing)

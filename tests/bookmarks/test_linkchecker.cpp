@@ -17,16 +17,6 @@
 
 namespace {
 
-// A port nothing listens on: one that was just given up.
-quint16 closedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
-}
-
 class LinkCheckTest : public ::testing::Test
 {
 protected:

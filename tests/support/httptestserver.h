@@ -173,3 +173,13 @@ private:
     int m_requests = 0;
     int m_cookies = 0;
 };
+
+// A port nothing listens on: one that was just given up.
+inline quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}

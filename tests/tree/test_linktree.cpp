@@ -1,5 +1,6 @@
 #include "tree/linktree.h"
 
+#include "tests/support/loadedtree.h"
 #include "tests/support/scratchdir.h"
 #include "tree/treefiles.h"
 
@@ -56,22 +57,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// A tree loaded from files made for it; the files may differ in shape.
-class LinkTreeTest : public ::testing::Test
-{
-protected:
-    void load(const std::string& names, const std::string& urls)
-    {
-        writeBytes(dir / NameTreeFile, names);
-        writeBytes(dir / UrlTreeFile, urls);
-        tree.load(dir.path());
-    }
-    Lines names() const { return tree.mainOutline().lines(); }
-    Lines stored() const { return tree.shadowOutline().lines(); }
-
-    ScratchDir dir;
-    LinkTree tree;
-};
+using LinkTreeTest = LoadedTreeTest;
 
 const char* const Names = "Folder\r\n\tInside\r\nFirst\r\nSecond\r\n";
 const char* const Urls = "Folder\r\n\tInside=http://in.example/\r\nFirst=http://first.example/\r\n"

@@ -1,5 +1,6 @@
 #include "tree/tidy.h"
 
+#include "tests/support/loadedtree.h"
 #include "tests/support/scratchdir.h"
 #include "tree/linktree.h"
 #include "tree/treefiles.h"
@@ -15,17 +16,9 @@ using Lines = std::vector<std::string>;
 
 const NameOrder ByBytes = [](std::string_view a, std::string_view b) { return a < b; };
 
-class TidyTest : public ::testing::Test
+class TidyTest : public LoadedTreeTest
 {
 protected:
-    void load(const std::string& names, const std::string& urls)
-    {
-        writeBytes(dir / NameTreeFile, names);
-        writeBytes(dir / UrlTreeFile, urls);
-        tree.load(dir.path());
-    }
-    Lines names() const { return tree.mainOutline().lines(); }
-    Lines stored() const { return tree.shadowOutline().lines(); }
     // The tree files as a save writes them, both in one string.
     std::string bytes()
     {
@@ -43,9 +36,6 @@ protected:
         tree.redo();
         EXPECT_EQ(bytes(), after);
     }
-
-    ScratchDir dir;
-    LinkTree tree;
 };
 
 } // namespace
