@@ -126,14 +126,6 @@ QRect onOneScreen(QRect frame)
     return frame;
 }
 
-QMargins marginsOf(const QWidget& window)
-{
-    const QRect frame = window.frameGeometry();
-    const QRect client = window.geometry();
-    return {client.left() - frame.left(), client.top() - frame.top(),
-            frame.right() - client.right(), frame.bottom() - client.bottom()};
-}
-
 } // namespace
 
 TFM_Main::TFM_Main(Modals& modals, std::filesystem::path settingsFile,
@@ -530,7 +522,7 @@ void TFM_Main::placeWindow(int left, int bottom, int width, int height)
     // the start, and the window manager has no reason to move or fit it.
     // Other platforms know the frame once the window exists.
     winId();
-    m_placedMargins = frameToCome(*this).value_or(marginsOf(*this));
+    m_placedMargins = frameToCome(*this).value_or(frameMarginsOf(*this));
     setGeometry(m_placement.marginsRemoved(m_placedMargins));
     m_placing = true;
     // A hidden window hears of its new size only when shown; lay it out now.
@@ -543,7 +535,7 @@ void TFM_Main::checkPlacement()
     // makes the placement again, so that what is saved is what was asked for.
     if (!m_placing || !isVisible())
         return;
-    const QMargins margins = marginsOf(*this);
+    const QMargins margins = frameMarginsOf(*this);
     if (margins.isNull())
         return;
     m_placing = false;

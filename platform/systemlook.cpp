@@ -1,5 +1,7 @@
 #include "platform/systemlook.h"
 
+#include "platform/windowframe.h"
+
 #include <QStringList>
 #include <QWidget>
 
@@ -192,9 +194,6 @@ QSize sizingBorder(const QWidget* widget)
 {
     if (!widget)
         return {0, 0};
-    const QWidget* window = widget->window();
-    const QRect frame = window->frameGeometry();
-    const QRect client = window->geometry();
-    return {std::max(client.left() - frame.left(), 0),
-            std::max(frame.bottom() - client.bottom(), 0)};
+    const QMargins frame = frameMarginsOf(*widget->window());
+    return {std::max(frame.left(), 0), std::max(frame.bottom(), 0)};
 }

@@ -90,3 +90,11 @@ std::optional<QMargins> frameToCome(QWidget& window)
     } while (std::chrono::steady_clock::now() < deadline);
     return std::nullopt;
 }
+
+QMargins frameMarginsOf(const QWidget& window)
+{
+    const QRect frame = window.frameGeometry();
+    const QRect client = window.geometry();
+    return {client.left() - frame.left(), client.top() - frame.top(),
+            frame.right() - client.right(), frame.bottom() - client.bottom()};
+}

@@ -12,3 +12,7 @@ class QWidget;
 // Nothing without an X11 window manager that answers within a moment; the
 // margins are in the window's own (device independent) pixels.
 std::optional<QMargins> frameToCome(QWidget& window);
+
+// The frame a top-level window has now, around its client area; none before
+// the window system has framed it.
+QMargins frameMarginsOf(const QWidget& window);
