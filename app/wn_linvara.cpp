@@ -35,6 +35,11 @@
 #include <algorithm>
 #include <ctime>
 
+QString fromStd(const std::string& text)
+{
+    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 namespace {
 
 constexpr QRgb FormColour = 0xbed4c5;
@@ -51,11 +56,6 @@ void setColours(QWidget* widget, QPalette::ColorRole background, const QColor& b
     p.setColor(background, back);
     p.setColor(foreground, fore);
     widget->setPalette(p);
-}
-
-QString fromStd(const std::string& text)
-{
-    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // The box after a save that was cut off has been finished or undone; empty

@@ -36,6 +36,9 @@ class TGradient;
 struct TDragData;
 class TNewOutline;
 
+// A text of the system (a path, an error's reason) in the locale's encoding.
+QString fromStd(const std::string& text);
+
 // The main window: the link tree in its two outlines, the tool strip, the
 // address line and the popup menu. Handlers are grouped by subsystem in
 // app/, dragdrop/ and commands/.

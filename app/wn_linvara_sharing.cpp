@@ -24,11 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString fromStd(const std::string& text)
-{
-    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 QString fileName(const fs::path& path)
 {
     return fromStd(path.filename().string());
