@@ -597,7 +597,6 @@ void TFM_Main::EBTN_ReReadTreeOnClick()
     if (report.journal.browser)
         showBrowserChoice(*report.journal.browser);
     MainOutline->syncExpansion();
-    updateUndoItems();
     watchTreeFolder();
     if (report.firstStart && Tree.mainOutline().count() == 0) {
         EDT_HTTP->setText(SessionTexts::welcome());
