@@ -315,4 +315,48 @@ TEST_F(DragAndDrop, LinksDraggedOntoOthersMoveBeforeThem)
                       "Second=http://second.example/\r\n");
 }
 
+// With the switch off, a link dragged onto another link of the tree is
+// copied there, name and all; while it rests over that link, a line at the
+// top of the row marks where it will land.
+TEST_F(DragAndDrop, ALinkDraggedWithinTheTreeWithoutTheSwitchIsCopiedWithItsName)
+{
+    writeTree("First\r\nSecond\r\nThird\r\n",
+              "First=http://first.example/\r\nSecond=http://second.example/?a=b\r\n"
+              "Third=http://third.example/?q=1\r\n");
+    startProgram();
+    ASSERT_NO_FATAL_FAILURE(measureRows());
+    hover(row(3), "Third");
+    tool({"xdotool", "click", "1"}); // Third selected, First no more
+    const int column = m_window.width - 40;
+    const int firstTop = OutlineTop + m_rowTop;
+    const std::string unmarked = pixel(paintedPixels(m_window), m_window, column, firstTop);
+
+    const Point from = row(3), to = row(1);
+    std::vector<std::string> args = {"xdotool", "mousedown", "1"};
+    constexpr int Steps = 16;
+    for (int k = 1; k <= Steps + 2; ++k) {
+        const int s = std::min(k, Steps);
+        args.insert(
+            args.end(),
+            {"mousemove", "--sync",
+             std::to_string(from.x + (to.x - from.x) * s / Steps + (k > Steps ? k - Steps : 0)),
+             std::to_string(from.y + (to.y - from.y) * s / Steps), "sleep", "0.04"});
+    }
+    args.insert(args.end(), {"mousemove", "--sync", std::to_string(to.x), std::to_string(to.y)});
+    tool(args);
+    m_pointer = to;
+    std::string marked;
+    waitUntil("the drop marker shows at the top of the first row", [&] {
+        marked = pixel(paintedPixels(m_window), m_window, column, firstTop);
+        return marked != unmarked;
+    });
+    tool({"xdotool", "sleep", "0.1", "mouseup", "1"});
+    hover(row(2), "First");
+    hover(row(1), "Third");
+
+    exitAndExpectTree("Third\r\nFirst\r\nSecond\r\nThird\r\n",
+                      "Third=http://third.example/?q=1\r\nFirst=http://first.example/\r\n"
+                      "Second=http://second.example/?a=b\r\nThird=http://third.example/?q=1\r\n");
+}
+
 } // namespace
