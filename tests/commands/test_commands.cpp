@@ -220,6 +220,7 @@ TEST_F(CommandTest, NewLinkGoesAfterTheSelectionAsOneStep)
                                                  "was added."}));
 
     // In an empty tree the link is the first entry.
+    modals.clearShown();
     reloadTree("", "");
     answerLink("", "http://only.example/");
     window->MenuItem25->trigger();

@@ -140,8 +140,8 @@ TEST_F(TidyCommands, FindDuplicatesKeepsTheFirstPerGroupOrInAllGroups)
                           "4 links in 2 groups have the same address.",
                           "4 links in 2 groups have the same address.",
                           "No two links have the same address."}));
-    EXPECT_EQ(shown(),
-              (std::vector<std::string>{"Confirm: Kill 2 links?", "Confirm: Kill 2 links?"}));
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Find duplicates: ", "Confirm: Kill 2 links?",
+                                                 "Confirm: Kill 2 links?"}));
     EXPECT_EQ(mainLines(), (std::vector<std::string>{"A", "\tOne", "\tTwo", "Three"}));
     EXPECT_EQ(window->Tree.undoSteps(), 2u);
     // Both steps back, byte for byte.
@@ -178,9 +178,11 @@ TEST_F(TidyCommands, KillingThousandsOfDuplicatesSaysHowManyFirst)
         window->MenuItem22->trigger();
         EXPECT_EQ(window->Tree.mainOutline().count(), answer == QMessageBox::Yes ? 1 : 3006);
     }
-    ASSERT_EQ(modals.shown().size(), 2u);
-    EXPECT_EQ(modals.shown()[0].text, QStringLiteral("Kill 3,005 links?"));
-    EXPECT_EQ(modals.shown()[0].detail, QStringLiteral("The first link of each group stays."));
+    EXPECT_EQ(shown(),
+              (std::vector<std::string>{"Find duplicates: ", "Confirm: Kill 3,005 links?",
+                                        "Find duplicates: ", "Confirm: Kill 3,005 links?"}));
+    ASSERT_EQ(modals.shown().size(), 4u);
+    EXPECT_EQ(modals.shown()[1].detail, QStringLiteral("The first link of each group stays."));
 }
 
 TEST_F(TidyCommands, SeekAddressOpensTheSeekDialogInItsOtherMode)

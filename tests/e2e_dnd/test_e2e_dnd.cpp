@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -329,7 +330,16 @@ TEST_F(DragAndDrop, ALinkDraggedWithinTheTreeWithoutTheSwitchIsCopiedWithItsName
     tool({"xdotool", "click", "1"}); // Third selected, First no more
     const int column = m_window.width - 40;
     const int firstTop = OutlineTop + m_rowTop;
-    const std::string unmarked = pixel(paintedPixels(m_window), m_window, column, firstTop);
+    // The marker's two lines, which begin where the row's highlight begins,
+    // and the middle of the row, which a line leaves as it was (a highlight
+    // of the whole row would not).
+    const auto markerLines = [&] {
+        const std::string pixels = paintedPixels(m_window);
+        return std::pair(pixel(pixels, m_window, column, firstTop) +
+                             pixel(pixels, m_window, column, firstTop + 1),
+                         pixel(pixels, m_window, column, firstTop + m_rowHeight / 2));
+    };
+    const auto unmarked = markerLines();
 
     const Point from = row(3), to = row(1);
     std::vector<std::string> args = {"xdotool", "mousedown", "1"};
@@ -345,10 +355,9 @@ TEST_F(DragAndDrop, ALinkDraggedWithinTheTreeWithoutTheSwitchIsCopiedWithItsName
     args.insert(args.end(), {"mousemove", "--sync", std::to_string(to.x), std::to_string(to.y)});
     tool(args);
     m_pointer = to;
-    std::string marked;
     waitUntil("the drop marker shows at the top of the first row", [&] {
-        marked = pixel(paintedPixels(m_window), m_window, column, firstTop);
-        return marked != unmarked;
+        const auto now = markerLines();
+        return now.first != unmarked.first && now.second == unmarked.second;
     });
     tool({"xdotool", "sleep", "0.1", "mouseup", "1"});
     hover(row(2), "First");
