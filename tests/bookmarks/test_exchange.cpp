@@ -360,6 +360,8 @@ TEST(Import, CancelledOrEmptyChangesNothing)
 
 } // namespace
 
+namespace {
+
 // Through the whole road a link takes: imported, saved, read again by the
 // next start, exported.
 TEST(TreeRoundTrip, ANameWithEqualsAndALongAddressComeBackWhole)
@@ -415,3 +417,5 @@ TEST(TreeRoundTrip, FilesWrittenWithTheOldLimitReadAndSaveAsBefore)
     EXPECT_EQ(tree.mainOutline().lines(),
               (std::vector<std::string>{std::string(255, 'h'), std::string(44, 'h')}));
 }
+
+} // namespace
