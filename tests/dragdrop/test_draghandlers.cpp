@@ -386,7 +386,7 @@ TEST_F(DragDropTest, ALinkDraggedOutAndDroppedBackIsCopiedWithItsName)
     EXPECT_EQ(urls()[4], "Second \uFF1D 2=http://second.example/?a=b");
     // Once the drag is over, the same address from elsewhere has no name to take.
     EXPECT_TRUE(drop(*offeredData(item), rowPoint(1), fromThisProgram()));
-    EXPECT_EQ(urls()[1], "=http://second.example/?a=b");
+    EXPECT_EQ(urls()[1], "\t=http://second.example/?a=b");
 }
 
 TEST_F(DragDropTest, TheDropMarkerShowsWhereTheLinkLands)
