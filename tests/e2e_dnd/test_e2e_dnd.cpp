@@ -326,8 +326,11 @@ TEST_F(DragAndDrop, ALinkDraggedWithinTheTreeWithoutTheSwitchIsCopiedWithItsName
               "Third=http://third.example/?q=1\r\n");
     startProgram();
     ASSERT_NO_FATAL_FAILURE(measureRows());
+    // Second selected, so that First's row shows only the marker; a click on
+    // Third itself would make the drag's press a double-click.
+    hover(row(2), "Second");
+    tool({"xdotool", "click", "1"});
     hover(row(3), "Third");
-    tool({"xdotool", "click", "1"}); // Third selected, First no more
     const int column = m_window.width - 40;
     const int firstTop = OutlineTop + m_rowTop;
     // The marker's two lines, which begin where the row's highlight begins,
