@@ -139,19 +139,22 @@ void TFM_Main::Outline1OnDragDrop(TExternalDragDropObject& Source, int X, int Y)
         main.selectIndex(t);
         Tree.followSelection(t);
         std::string stored = storedTextOf(Source.DragData);
+        std::string name = shownName(namePart(stored));
         // The tree's own link dropped back onto it (dragging not allowed):
         // a copy, with the name the drag left out for other programs.
-        if (m_draggedIndex > 0 && m_draggedIndex <= ShadowOutline.count()) {
+        if (m_draggedIndex > 0 && m_draggedIndex <= ShadowOutline.count() &&
+            m_draggedIndex <= main.count()) {
             const std::string_view dragged = ShadowOutline.nodeAt(m_draggedIndex)->text();
-            if (addressPart(dragged) == addressPart(stored))
+            if (addressPart(dragged) == addressPart(stored)) {
                 stored = dragged;
+                name = main.nodeAt(m_draggedIndex)->text();
+            }
         }
         if (addressPart(stored).size() > MaxAddressLength) {
             EDT_HTTP->setText(QStringLiteral("Not added: its address is longer than %1 bytes")
                                   .arg(MaxAddressLength));
             return;
         }
-        const std::string name = shownName(namePart(stored));
         const LinkTree::Step step(Tree, "Drop");
         // Onto a folder as its first child, onto a link just before it.
         if (main.nodeAt(t)->hasChildren())

@@ -375,15 +375,18 @@ TEST_F(DragDropTest, AnEmptyTitleGivesAnEmptyName)
 // the original stays.
 TEST_F(DragDropTest, ALinkDraggedOutAndDroppedBackIsCopiedWithItsName)
 {
-    window->Tree.edit(4, "Second = 2", "Second \uFF1D 2=http://second.example/?a=b");
+    // A name shown otherwise than its stored text says, as a new folder's
+    // entries have, is copied as shown.
+    window->Tree.edit(4, "Second = 2nd", "Second=http://second.example/?a=b");
     nodes->selectIndex(4);
     TDragData item;
     window->Outline1OnStartDrag(item);
     EXPECT_TRUE(drop(*offeredData(item), rowPoint(3), fromThisProgram()));
     window->Outline1OnEndDrag(nullptr, 0, 0);
-    EXPECT_EQ(names(), (Lines{"Folder", "\tInside", "Second = 2", "First", "Second = 2", "Third"}));
-    EXPECT_EQ(urls()[2], "Second \uFF1D 2=http://second.example/?a=b");
-    EXPECT_EQ(urls()[4], "Second \uFF1D 2=http://second.example/?a=b");
+    EXPECT_EQ(names(),
+              (Lines{"Folder", "\tInside", "Second = 2nd", "First", "Second = 2nd", "Third"}));
+    EXPECT_EQ(urls()[2], "Second=http://second.example/?a=b");
+    EXPECT_EQ(urls()[4], "Second=http://second.example/?a=b");
     // Once the drag is over, the same address from elsewhere has no name to take.
     EXPECT_TRUE(drop(*offeredData(item), rowPoint(1), fromThisProgram()));
     EXPECT_EQ(urls()[1], "\t=http://second.example/?a=b");
