@@ -301,7 +301,9 @@ void TFM_Main::createPopupMenu()
     KillKey->setShortcut(QKeySequence(Qt::Key_Delete));
     EditKey = new QAction(this);
     EditKey->setShortcut(QKeySequence(Qt::Key_F2));
-    for (QAction* key : {KillKey, EditKey}) {
+    PasteKey = new QAction(this);
+    PasteKey->setShortcut(QKeySequence::Paste);
+    for (QAction* key : {KillKey, EditKey, PasteKey}) {
         key->setShortcutContext(Qt::WidgetShortcut);
         MainOutline->addAction(key);
     }
@@ -327,9 +329,10 @@ void TFM_Main::createPopupMenu()
     MenuItem14 = menuItem(QStringLiteral("Infofont colour"), {});
     colours->addActions({MenuItem11, MenuItem12, MenuItem13, MenuItem14});
     MenuItem10->setMenu(colours);
-    PopupMenu1->addActions({MenuItem1, MenuItem0, MenuItem17, MenuItem18, MenuItem2, MenuItem3,
-                            MenuItem4, MenuItem5, MenuItem6, MenuItem8, MenuItem7, MenuItem15,
-                            MenuItem16, MenuItem9, MenuItem10});
+    MenuItem25 = menuItem(QStringLiteral("New link..."), {});
+    PopupMenu1->addActions({MenuItem25, MenuItem1, MenuItem0, MenuItem17, MenuItem18, MenuItem2,
+                            MenuItem3, MenuItem4, MenuItem5, MenuItem6, MenuItem8, MenuItem7,
+                            MenuItem15, MenuItem16, MenuItem9, MenuItem10});
     // Keeping the tree tidy.
     MenuItem19 = separator();
     MenuItem20 = menuItem(QStringLiteral("Sort folder"), {});
@@ -368,6 +371,8 @@ void TFM_Main::bindEvents()
     onClick(MenuItem0, &TFM_Main::EBTN_KillFolderOnClick);
     onClick(KillKey, &TFM_Main::EBTN_KillFolderOnClick);
     onClick(EditKey, &TFM_Main::EBTN_EditNodeOnClick);
+    onClick(MenuItem25, &TFM_Main::MenuItem25OnClick);
+    onClick(PasteKey, &TFM_Main::PasteKeyOnClick);
     onClick(MenuItem2, &TFM_Main::MenuItem1OnClick);
     onClick(MenuItem17, &TFM_Main::MenuItem17OnClick);
     onClick(MenuItem18, &TFM_Main::MenuItem18OnClick);
@@ -555,7 +560,7 @@ void TFM_Main::FM_MainOnSetupShow()
     MenuItem8->setChecked(AllowDrag->isChecked());
     m_allowDragging = MenuItem8->isChecked();
 
-    Session.setBrowser(settings.webViewer.substr(0, MaxTextLength));
+    Session.setBrowser(settings.webViewer.substr(0, MaxNameLength));
     MenuItem4->setChecked(false);
     MenuItem5->setChecked(false);
     (webViewer().find("NETSCAPE") != std::string::npos ? MenuItem4 : MenuItem5)->setChecked(true);

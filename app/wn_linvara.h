@@ -110,9 +110,12 @@ public:
     QAction* MenuItem22; // Find duplicates...
     QAction* MenuItem23; // Seek address
     QAction* MenuItem24; // Check links...
-    // Keys of the tree besides the menu's shortcuts: Delete kills, F2 edits.
+    QAction* MenuItem25; // New link...
+    // Keys of the tree besides the menu's shortcuts: Delete kills, F2 edits,
+    // Ctrl+V pastes links.
     QAction* KillKey;
     QAction* EditKey;
+    QAction* PasteKey;
 
     // State besides the components: changes of the tree or of the browser
     // choice not yet saved.
@@ -224,6 +227,9 @@ public:
     void MenuItem22OnClick();
     void MenuItem23OnClick();
     void MenuItem24OnClick();
+    // New link... and Ctrl+V (commands/nodecommands.cpp).
+    void MenuItem25OnClick();
+    void PasteKeyOnClick();
     // The list of a check's results; made at the first check, not modal.
     TFM_LinkCheck* linkCheckDialog();
     // The limits of "Check links..." (a test shortens the timeout).
@@ -276,6 +282,11 @@ private:
     void sortSelectedFolder(bool subfolders);
     // The kill question's detail: the entry and, for a folder, its links.
     QString killDetail(int index) const;
+    // New links, each a name and a stored text, after the selected entry at
+    // its level (at the end of the top level when nothing is selected), as
+    // one step; shows the last.
+    void addLinksAfterSelection(const std::vector<std::pair<std::string, std::string>>& links,
+                                const std::string& label);
     void watchTreeFolder();
     // Tells what the session took in from other writers.
     void showChange(const TreeSession::ChangeReport& report);
@@ -317,6 +328,7 @@ private:
 
     // Drag and drop state.
     TExternalDragDropObject* m_dropObject = nullptr; // the one drop object, a child of the form
+    int m_draggedIndex = 0; // the link of the drag from the tree that runs, else 0
 
     QSize m_laidOutSize;      // the client size the controls were last laid out for
     QRect m_placement;        // the outer frame asked for at start, on one screen

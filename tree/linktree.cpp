@@ -17,7 +17,7 @@ std::string_view addressPart(std::string_view storedText)
     return eq == std::string_view::npos ? storedText : storedText.substr(eq + 1);
 }
 
-std::string cleanNodeText(std::string_view text)
+std::string cleanNodeText(std::string_view text, std::size_t limit)
 {
     std::string clean(text);
     for (char& c : clean) {
@@ -25,14 +25,55 @@ std::string cleanNodeText(std::string_view text)
             c = ' ';
     }
     clean.erase(0, std::min(clean.find_first_not_of("\t "), clean.size()));
-    if (clean.size() > MaxTextLength)
-        clean.resize(MaxTextLength);
+    if (clean.size() > limit)
+        clean.resize(limit);
     return clean;
 }
 
-std::string linkName(std::string_view text)
+namespace {
+
+std::string replaced(std::string_view text, std::string_view from, std::string_view to)
 {
-    return std::string(namePart(cleanNodeText(text)));
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0;;) {
+        const std::size_t hit = text.find(from, at);
+        out.append(text.substr(at, hit - at));
+        if (hit == std::string_view::npos)
+            return out;
+        out.append(to);
+        at = hit + from.size();
+    }
+}
+
+} // namespace
+
+std::string storedName(std::string_view name)
+{
+    return replaced(name, "=", StoredEquals);
+}
+
+std::string shownName(std::string_view namePart)
+{
+    return replaced(namePart, StoredEquals, "=");
+}
+
+std::string linkName(std::string_view title)
+{
+    std::string name = cleanNodeText(title, MaxNameLength + 1);
+    if (name.size() > MaxNameLength) {
+        std::size_t end = MaxNameLength;
+        // Back off over continuation bytes to the start of the cut character.
+        while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
+            --end;
+        name.resize(end);
+    }
+    return name;
+}
+
+std::string linkText(std::string_view name, std::string_view address)
+{
+    return storedName(name) + "=" + std::string(address);
 }
 
 namespace {
@@ -304,7 +345,7 @@ int LinkTree::insertSubtree(int parent, int row, const TreeEntries& entries)
 {
     TreeChange change{TreeChange::Insert, parent, row, 0, entries};
     for (TreeEntry& e : change.entries) {
-        e.name = cleanNodeText(e.name);
+        e.name = cleanNodeText(e.name, MaxNameLength);
         e.stored = cleanNodeText(e.stored);
     }
     return record(std::move(change));
@@ -334,7 +375,7 @@ void LinkTree::edit(int index, std::string_view name, std::string_view stored)
     TreeChange change{TreeChange::Edit, 0, 0, index, {}};
     change.entries.push_back({0, std::string(m_main.nodeAt(index)->text()),
                               std::string(m_shadow.nodeAt(index)->text())});
-    change.entries.push_back({0, cleanNodeText(name), cleanNodeText(stored)});
+    change.entries.push_back({0, cleanNodeText(name, MaxNameLength), cleanNodeText(stored)});
     record(std::move(change));
 }
 

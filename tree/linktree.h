@@ -17,12 +17,21 @@ std::string_view addressPart(std::string_view storedText);
 
 // Makes a text fit to become a node text that reads back the same from the
 // tree files: line ends and byte 26 become blanks, leading tabs and blanks
-// (which the files read as levels) go, and the rest is cut at 255 bytes.
-std::string cleanNodeText(std::string_view text);
+// (which the files read as levels) go, and the rest is cut at `limit` bytes.
+std::string cleanNodeText(std::string_view text, std::size_t limit = MaxStoredLength);
 
-// A link's display name: the cleaned text up to its first "=", since a name
-// never holds one (the stored text's address begins after the first).
-std::string linkName(std::string_view text);
+// The "=" of a stored text ends the name, so a name that holds one keeps it
+// in the stored text as "\uFF1D", which looks the same; the display name
+// keeps the "=" itself. storedName makes the one, shownName the other.
+inline constexpr std::string_view StoredEquals = "\xEF\xBC\x9D"; // U+FF1D
+std::string storedName(std::string_view name);
+std::string shownName(std::string_view namePart);
+
+// A link's display name from a title: cleaned, whole, "=" and all, and cut
+// at MaxNameLength bytes without splitting a character.
+std::string linkName(std::string_view title);
+// The stored text of the link with that display name and that address.
+std::string linkText(std::string_view name, std::string_view address);
 
 // The maker's addresses: the about box shows them, a new folder links to
 // them, and a dropped file that does not exist stands for the first.
@@ -90,7 +99,7 @@ public:
 // Every change of the tree goes through this class: it takes the index once,
 // applies the change to both outlines, and when the second outline refuses,
 // puts the first back as it was, so a change happens to both or to neither.
-// Texts enter through cleanNodeText.
+// Texts enter through cleanNodeText, names cut at MaxNameLength bytes.
 //
 // Every change is also kept as a step of the undo history, and counted, so
 // the tree itself knows whether it holds changes not yet saved. A command
@@ -202,7 +211,7 @@ private:
     int runBackwards(const TreeStep& step);
 
     Outline m_main;
-    Outline m_shadow;
+    Outline m_shadow{MaxStoredLength};
 
     std::vector<TreeStep> m_undo;
     std::vector<TreeStep> m_redo;

@@ -155,8 +155,8 @@ FileIdentity fileIdentity(const fs::path& file)
     return identityOf(st);
 }
 
-TreeLineReader::TreeLineReader(const std::filesystem::path& file)
-    : m_fd(openRegularFile(file)), m_path(file)
+TreeLineReader::TreeLineReader(const std::filesystem::path& file, std::size_t lineLimit)
+    : m_limit(lineLimit), m_fd(openRegularFile(file)), m_path(file)
 {
     struct stat st;
     if (::fstat(m_fd.get(), &st) == 0)
@@ -200,13 +200,13 @@ void TreeLineReader::refill()
 bool TreeLineReader::next(std::string_view& line)
 {
     // A line, its ending and the LF after a CR must all be in view.
-    if (m_fd.get() >= 0 && m_bytes.size() - m_pos < MaxTextLength + 2)
+    if (m_fd.get() >= 0 && m_bytes.size() - m_pos < m_limit + 2)
         refill();
     const std::size_t size = m_bytes.size();
     if (m_pos >= size)
         return false;
-    // The line ends at the first CR, LF or Ctrl-Z, or after MaxTextLength bytes.
-    const std::string_view rest = m_bytes.substr(m_pos, MaxTextLength);
+    // The line ends at the first CR, LF or Ctrl-Z, or after m_limit bytes.
+    const std::string_view rest = m_bytes.substr(m_pos, m_limit);
     line = rest.substr(0, lineEnd(rest));
     m_pos += line.size();
     if (m_pos < size) {
@@ -220,7 +220,7 @@ bool TreeLineReader::next(std::string_view& line)
 void loadOutline(Outline& outline, const std::filesystem::path& path, TreeFileRead* read)
 {
     outline.clear();
-    TreeLineReader reader(path);
+    TreeLineReader reader(path, outline.lineLimit());
     if (read)
         read->identity = reader.identity();
     outline.addLines([&reader](std::string_view& line) { return reader.next(line); });
@@ -235,7 +235,7 @@ WrittenFile writeOutlineFile(const Outline& outline, const std::filesystem::path
     if (fd.get() < 0)
         fail("Cannot create", path, errno);
     std::string chunk;
-    chunk.reserve((1 << 16) + MaxTextLength + 2);
+    chunk.reserve((1 << 16) + outline.lineLimit() + 2);
     for (int k = 0; k < outline.count(); ++k) {
         outline.appendLine(k, chunk);
         chunk += "\r\n";
@@ -467,7 +467,7 @@ TreeLoad loadTreeFilePair(Outline& mainOutline, Outline& shadowOutline,
     // their own into an outline of their own, which becomes the shadow
     // outline only when the names were read whole; otherwise it only tells
     // whether the file is whole, and the shadow outline stays as it was.
-    Outline urls;
+    Outline urls(shadowOutline.lineLimit());
     TreeLoad load;
     std::exception_ptr urlsFailure;
     auto readUrls = [&] {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tree/filedescriptor.h"
+#include "tree/outline.h"
 
 #include <cstdint>
 #include <cstring>
@@ -116,16 +117,20 @@ public:
 
 // Splits the bytes of a tree file into lines. CR LF, a lone LF, a lone CR and
 // byte 26 each end a line; LF CR ends a line and then an empty one; a last
-// line without an end counts; a line is at most 255 bytes, and the byte
-// after 255 is skipped as if it were a line end.
+// line without an end counts; a line is at most `lineLimit` bytes (MaxNameLength
+// for NameTree.dat, as it always was), and the byte after the limit is skipped as
+// if it were a line end.
 class TreeLineReader
 {
 public:
-    explicit TreeLineReader(std::string_view bytes) : m_bytes(bytes) {}
+    explicit TreeLineReader(std::string_view bytes, std::size_t lineLimit = MaxNameLength)
+        : m_bytes(bytes), m_limit(lineLimit)
+    {}
     // Streams the file in blocks, so a large tree needs no copy of its file
     // in memory. Raises ETreeFileError when the file cannot be read, at once
     // for anything but a regular file (a FIFO, a directory, a device).
-    explicit TreeLineReader(const std::filesystem::path& file);
+    explicit TreeLineReader(const std::filesystem::path& file,
+                            std::size_t lineLimit = MaxNameLength);
     TreeLineReader(const TreeLineReader&) = delete;
     TreeLineReader& operator=(const TreeLineReader&) = delete;
 
@@ -141,6 +146,7 @@ private:
     void refill();
 
     std::string_view m_bytes;
+    std::size_t m_limit;
     std::size_t m_pos = 0;
     FileDescriptor m_fd{-1}; // open until the end of the file is read
     std::filesystem::path m_path;
@@ -150,7 +156,8 @@ private:
     bool m_atEnd = false;
 };
 
-// Clears the outline and fills it from the file. A file that cannot be read
+// Clears the outline and fills it from the file, reading lines as long as
+// the outline's line limit. A file that cannot be read
 // raises ETreeFileError and leaves the outline empty; a line that cannot be
 // placed raises EOutlineNodeError and keeps the nodes read before it. When
 // `read` is given, it gets the file's identity and stamp.

@@ -603,7 +603,8 @@ TEST_F(MainWindowTest, ComponentsMenuAndShortcuts)
     std::vector<std::string> captions;
     for (QAction* item : window->PopupMenu1->actions())
         captions.push_back(item->text().toStdString());
-    EXPECT_EQ(captions, (std::vector<std::string>{"Edit node\tCtrl+E",
+    EXPECT_EQ(captions, (std::vector<std::string>{"New link...",
+                                                  "Edit node\tCtrl+E",
                                                   "Kill node\tCtrl+Del",
                                                   "Undo\tCtrl+Z",
                                                   "Redo\tCtrl+Shift+Z",
