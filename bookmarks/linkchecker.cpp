@@ -83,6 +83,9 @@ void LinkChecker::start(const std::vector<std::string>& addresses)
     m_runningRequests = 0;
     m_done = 0;
     m_cancelled = false;
+    m_unresolved = 0;
+    m_resolved = false;
+    m_offline = false;
     m_running = true;
 
     std::unordered_map<std::string, std::size_t> known;
@@ -99,7 +102,8 @@ void LinkChecker::start(const std::vector<std::string>& addresses)
             job.result.reason =
                 scheme.isEmpty() ? "No scheme" : "Not http or https: " + scheme.toStdString();
         } else if (!job.url.isValid() || job.url.host().isEmpty()) {
-            job.result.status = LinkStatus::NotChecked;
+            // A web address that no browser can follow.
+            job.result.status = LinkStatus::Unreachable;
             job.result.reason = "Not a valid address";
         } else {
             job.host = job.url.host().toLower();
@@ -184,13 +188,17 @@ void LinkChecker::send(std::size_t job)
                 return;
             m_jobs[job].headersSeen = true;
             // An error's answer is ended by the manager itself (and is short).
-            if (status.toInt() < 400)
+            if (status.toInt() < 400 && reply->error() == QNetworkReply::NoError)
                 reply->abort();
         });
     }
     auto* timer = new QTimer(reply);
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, this, [this, job, reply] {
+        // A reply that failed already has its finished() on the way: an
+        // abort now would raise a second error on it.
+        if (reply->error() != QNetworkReply::NoError || reply->isFinished())
+            return;
         m_jobs[job].timedOut = true;
         reply->abort();
     });
@@ -213,6 +221,18 @@ void LinkChecker::answered(std::size_t job)
 
     const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusValue.isValid() ? statusValue.toInt() : 0;
+    if (!m_resolved) {
+        if (reply->error() == QNetworkReply::HostNotFoundError) {
+            if (++m_unresolved >= m_limits.offlineAfter) {
+                m_jobs[job].result = {LinkStatus::Unreachable, 0, reasonOf(*reply), {}};
+                m_offline = true;
+                stop("Not checked: no host name resolved");
+                return;
+            }
+        } else if (!j.timedOut) {
+            m_resolved = true;
+        }
+    }
     LinkCheck result;
     if (j.timedOut && !j.headersSeen) {
         const int ms = m_limits.timeoutMs;
@@ -305,11 +325,18 @@ void LinkChecker::cancel()
     if (!m_running)
         return;
     m_cancelled = true;
+    stop("Cancelled");
+}
+
+void LinkChecker::stop(const std::string& reason)
+{
     m_running = false;
     for (Job& j : m_jobs) {
         if (QNetworkReply* reply = std::exchange(j.reply, nullptr)) {
             reply->disconnect(this);
-            reply->abort();
+            // A reply that failed already is ending on its own.
+            if (reply->error() == QNetworkReply::NoError && !reply->isFinished())
+                reply->abort();
             reply->deleteLater();
         }
     }
@@ -318,7 +345,7 @@ void LinkChecker::cancel()
     m_runningRequests = 0;
     for (Job& j : m_jobs) {
         if (j.result.status == LinkStatus::NotChecked && j.result.reason.empty())
-            j.result.reason = "Cancelled";
+            j.result.reason = reason;
     }
     m_results.clear();
     for (const std::size_t job : m_jobOf)

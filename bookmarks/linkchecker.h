@@ -30,6 +30,9 @@ public:
         int parallel = 16;
         int perHost = 2;
         int redirects = 10;
+        // When this many host names fail to resolve before any resolves,
+        // the machine is taken to be offline and the check stops.
+        int offlineAfter = 50;
     };
 
     explicit LinkChecker(QObject* parent = nullptr);
@@ -45,6 +48,9 @@ public:
     void cancel();
     bool isRunning() const { return m_running; }
     bool wasCancelled() const { return m_cancelled; }
+    // Whether the check stopped because no host name resolved: the first
+    // `offlineAfter` lookups all failed.
+    bool seemsOffline() const { return m_offline; }
     // One result per address given, in order, once finished.
     const std::vector<LinkCheck>& results() const { return m_results; }
 
@@ -79,6 +85,9 @@ private:
     void answered(std::size_t job);
     void finish(std::size_t job, LinkCheck result);
     void end();
+    // Breaks off every request and ends the check; what was not checked
+    // gets `reason`.
+    void stop(const std::string& reason);
 
     Limits m_limits;
     std::unique_ptr<QNetworkAccessManager> m_manager;
@@ -99,4 +108,8 @@ private:
     int m_done = 0;
     bool m_running = false;
     bool m_cancelled = false;
+    // Host names that failed to resolve before the first that resolved.
+    int m_unresolved = 0;
+    bool m_resolved = false;
+    bool m_offline = false;
 };
