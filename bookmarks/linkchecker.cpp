@@ -1,6 +1,7 @@
 #include "bookmarks/linkchecker.h"
 
 #include <QEventLoop>
+#include <QHostInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -161,8 +162,73 @@ void LinkChecker::pump()
         host.waiting.pop_front();
         ++host.running;
         ++m_runningRequests;
-        send(job);
+        lookUp(job);
     }
+}
+
+void LinkChecker::lookUp(std::size_t job)
+{
+    Job& j = m_jobs[job];
+    if (m_hosts[j.host].resolves)
+        return send(job);
+    // A name that does not resolve never becomes a request: Qt's network
+    // layer looks it up twice (for the connection and for its socket) and
+    // may then raise the reply's error twice.
+    j.lookupTimer = new QTimer(this);
+    j.lookupTimer->setSingleShot(true);
+    connect(j.lookupTimer, &QTimer::timeout, this, [this, job] {
+        if (!m_running)
+            return;
+        Job& late = m_jobs[job];
+        std::exchange(late.lookupTimer, nullptr)->deleteLater(); // it is the sender
+        QHostInfo::abortHostLookup(std::exchange(late.lookupId, -1));
+        notSent(job, {LinkStatus::Unreachable, 0, timedOutText(), {}});
+    });
+    j.lookupTimer->start(m_limits.timeoutMs);
+    j.lookupId = QHostInfo::lookupHost(j.host, this,
+                                       [this, job](const QHostInfo& info) { looked(job, info); });
+}
+
+void LinkChecker::looked(std::size_t job, const QHostInfo& info)
+{
+    Job& j = m_jobs[job];
+    if (!m_running || j.lookupId != info.lookupId())
+        return;
+    j.lookupId = -1;
+    if (info.error() == QHostInfo::NoError && !info.addresses().isEmpty()) {
+        delete std::exchange(j.lookupTimer, nullptr);
+        m_resolved = true;
+        m_hosts[j.host].resolves = true;
+        return send(job);
+    }
+    if (!m_resolved && ++m_unresolved >= m_limits.offlineAfter) {
+        delete std::exchange(j.lookupTimer, nullptr);
+        j.result = {LinkStatus::Unreachable, 0, "No such host", {}};
+        m_offline = true;
+        stop("Not checked: no host name resolved");
+        return;
+    }
+    notSent(job, {LinkStatus::Unreachable, 0, "No such host", {}});
+}
+
+void LinkChecker::notSent(std::size_t job, LinkCheck result)
+{
+    Job& j = m_jobs[job];
+    if (j.lookupTimer)
+        delete std::exchange(j.lookupTimer, nullptr);
+    Host& host = m_hosts[j.host];
+    --host.running;
+    --m_runningRequests;
+    offer(j.host);
+    finish(job, std::move(result));
+    pump();
+}
+
+std::string LinkChecker::timedOutText() const
+{
+    const int ms = m_limits.timeoutMs;
+    return "Timed out after " +
+           (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
 }
 
 void LinkChecker::send(std::size_t job)
@@ -235,12 +301,7 @@ void LinkChecker::answered(std::size_t job)
     }
     LinkCheck result;
     if (j.timedOut && !j.headersSeen) {
-        const int ms = m_limits.timeoutMs;
-        result = {LinkStatus::Unreachable,
-                  0,
-                  "Timed out after " + (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s"
-                                                       : std::to_string(ms) + " ms"),
-                  {}};
+        result = {LinkStatus::Unreachable, 0, timedOutText(), {}};
     } else if (status == 0) {
         // No answer at all; a server that breaks off a HEAD may still answer a GET.
         if (!j.get && (reply->error() == QNetworkReply::RemoteHostClosedError ||
@@ -332,6 +393,10 @@ void LinkChecker::stop(const std::string& reason)
 {
     m_running = false;
     for (Job& j : m_jobs) {
+        if (j.lookupId >= 0)
+            QHostInfo::abortHostLookup(std::exchange(j.lookupId, -1));
+        if (j.lookupTimer)
+            delete std::exchange(j.lookupTimer, nullptr);
         if (QNetworkReply* reply = std::exchange(j.reply, nullptr)) {
             reply->disconnect(this);
             // A reply that failed already is ending on its own.

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+class QHostInfo;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTimer;
 
 // Checks web addresses on the network: a HEAD request for each, a GET when
 // the server refuses HEAD or answers it wrongly, redirects followed by hand.
@@ -73,6 +75,8 @@ private:
         int movedCode = 0;
         QString movedTo;
         QNetworkReply* reply = nullptr;
+        int lookupId = -1; // the host name's lookup, while it runs
+        QTimer* lookupTimer = nullptr;
         bool timedOut = false;
         bool headersSeen = false;
         LinkCheck result;
@@ -81,6 +85,13 @@ private:
     void queue(std::size_t job, bool first);
     void offer(const QString& host);
     void pump();
+    // Looks the job's host name up, once per host, and sends the request
+    // when it resolves.
+    void lookUp(std::size_t job);
+    void looked(std::size_t job, const QHostInfo& info);
+    // The end of a job that never became a request.
+    void notSent(std::size_t job, LinkCheck result);
+    std::string timedOutText() const;
     void send(std::size_t job);
     void answered(std::size_t job);
     void finish(std::size_t job, LinkCheck result);
@@ -101,6 +112,7 @@ private:
         std::deque<std::size_t> waiting;
         int running = 0;
         int ready = 0;
+        bool resolves = false;
     };
     std::map<QString, Host> m_hosts;
     std::deque<QString> m_ready;

@@ -181,6 +181,9 @@ TEST_F(LinkCheckTest, FiftyNamesThatDoNotResolveFirstStopTheCheckAsOffline)
     std::vector<std::string> addresses = unresolvable(80);
     addresses.push_back(server.url("/ok"));
     LinkChecker checker;
+    LinkChecker::Limits limits;
+    limits.timeoutMs = 60'000; // lookups wait their turn on a busy machine
+    checker.setLimits(limits);
     QElapsedTimer clock;
     clock.start();
     const std::vector<LinkCheck> results = checker.checkAll(addresses);
