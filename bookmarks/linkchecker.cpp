@@ -171,6 +171,11 @@ void LinkChecker::lookUp(std::size_t job)
     Job& j = m_jobs[job];
     if (m_hosts[j.host].resolves)
         return send(job);
+    // Through a proxy the proxy resolves the name, not this machine.
+    const QList<QNetworkProxy> proxies =
+        m_manager->proxyFactory()->queryProxy(QNetworkProxyQuery(j.url));
+    if (!proxies.isEmpty() && proxies.constFirst().type() != QNetworkProxy::NoProxy)
+        return send(job);
     // A name that does not resolve never becomes a request: Qt's network
     // layer looks it up twice (for the connection and for its socket) and
     // may then raise the reply's error twice.
