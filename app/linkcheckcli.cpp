@@ -14,6 +14,8 @@
 #include <array>
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 int checkTreeLinks(const fs::path& treeDir)
@@ -28,7 +30,25 @@ int checkTreeLinks(const fs::path& treeDir)
         addresses.push_back(link.address);
 
     LinkChecker checker;
+    // A count that updates in place, for a person watching a terminal; a
+    // script reading standard error gets the summary alone.
+    const bool watched = isatty(fileno(stderr)) != 0;
+    if (watched) {
+        QObject::connect(&checker, &LinkChecker::progress, [](int done, int total) {
+            std::fprintf(stderr, "\rlinvara: checking links: %d of %d", done, total);
+            std::fflush(stderr);
+        });
+    }
     const std::vector<LinkCheck> results = checker.checkAll(addresses);
+    if (watched)
+        std::fprintf(stderr, "\r\033[K");
+    if (checker.seemsOffline()) {
+        std::fprintf(stderr,
+                     "linvara: the check of the links stopped: the first %d host names did not "
+                     "resolve, the machine seems to be offline\n",
+                     checker.limits().offlineAfter);
+        return 2;
+    }
     if (results.size() != links.size()) {
         std::fprintf(stderr, "linvara: the check of the links was broken off\n");
         return 2;
@@ -37,7 +57,8 @@ int checkTreeLinks(const fs::path& treeDir)
     for (std::size_t k = 0; k < links.size(); ++k) {
         links[k].check = results[k];
         ++counts[static_cast<std::size_t>(results[k].status)];
-        if (results[k].status != LinkStatus::Fine)
+        // An address that is not for the web (mailto:, javascript:) is no fault.
+        if (results[k].status != LinkStatus::Fine && results[k].status != LinkStatus::NotChecked)
             std::printf("%s\n", checkLine(links[k]).c_str());
     }
     std::fflush(stdout);
@@ -51,8 +72,9 @@ int checkTreeLinks(const fs::path& treeDir)
                    statusName(status);
     }
     std::fprintf(stderr, "linvara: %s\n", summary.c_str());
-    return counts[static_cast<std::size_t>(LinkStatus::Fine)] == static_cast<int>(links.size()) ? 0
-                                                                                                : 1;
+    const int fine = counts[static_cast<std::size_t>(LinkStatus::Fine)] +
+                     counts[static_cast<std::size_t>(LinkStatus::NotChecked)];
+    return fine == static_cast<int>(links.size()) ? 0 : 1;
 }
 
 int runLinkCheckCommand(const CommandLine& commandLine)

@@ -45,6 +45,8 @@ namespace {
 
 constexpr QRgb FormColour = 0xbed4c5;
 
+// The address line's text at a first start from the menu.
+
 QColor rgb(QRgb value)
 {
     return QColor::fromRgb(value);
@@ -139,7 +141,13 @@ TFM_SeekNode* TFM_Main::seekNodeDialog()
         m_seekNode->setOutline(&Tree.mainOutline());
         m_seekNode->setStoredOutline(&Tree.shadowOutline());
         // What the seek selects is shown, also inside closed folders.
-        m_seekNode->OnFound = [this](int index) { showEntry(index); };
+        m_seekNode->OnFound = [this](int index) {
+            showEntry(index);
+            // What lies around a match is in view too, above and below it.
+            MainOutline->scrollTo(
+                MainOutline->outlineModel()->indexOf(Tree.mainOutline().nodeAt(index)),
+                QAbstractItemView::PositionAtCenter);
+        };
     }
     return m_seekNode;
 }
@@ -184,7 +192,8 @@ void TFM_Main::createComponents()
     EDT_HTTP->setFont(mapFont(QStringLiteral("System VIO"), 2));
     EDT_HTTP->setGeometry(8, 354, 309, 17);
     setColours(EDT_HTTP, QPalette::Base, Qt::black, QPalette::Text, Qt::white);
-    EDT_HTTP->setText(QStringLiteral(" Corvenna Software B.V. Presents: Linvara V1.02"));
+    EDT_HTTP->setText(
+        QStringLiteral(" Corvenna Software B.V. Presents: Linvara V" LINVARA_VERSION));
     EDT_HTTP->setCursorPosition(0);
 
     ColorWheel1.setDlgTitle(QStringLiteral("Edit Colour"));
@@ -208,7 +217,8 @@ void TFM_Main::createComponents()
     PN_Tools->setGeometry(8, 7, 308, 17);
     PN_Tools->setFont(mapFont(QStringLiteral("Tms Rmn"), 10));
     const QColor workspace = colourFromValue(colourValue(SystemColour::AppWorkspace));
-    setColours(PN_Tools, QPalette::Window, workspace, QPalette::WindowText, Qt::black);
+    setColours(PN_Tools, QPalette::Window, workspace, QPalette::WindowText,
+               isDark(workspace) ? readableOn(Qt::black, workspace) : QColor(Qt::black));
 
     const QFont small = mapFont(QStringLiteral("System VIO"), 2);
     auto button = [&](const char* caption, QRgb colour, QRect geometry) {
@@ -539,7 +549,10 @@ void TFM_Main::FM_MainOnSetupShow()
     TAsciiIniFile ini(m_settingsFile); // raises "Cannot open ini-file"
     const Settings settings = readSettings(ini);
 
-    placeWindow(settings.posLeft, settings.posBottom, settings.sizeWidth, settings.sizeHeight);
+    if (m_startedFromMenu && !std::filesystem::exists(m_settingsFile))
+        placeForFirstStart();
+    else
+        placeWindow(settings.posLeft, settings.posBottom, settings.sizeWidth, settings.sizeHeight);
     m_windowColour = settings.windowColour;
     MainOutline->setColor(colourFromValue(m_windowColour));
     AllowDrag->setChecked(settings.allowDragging);
@@ -579,6 +592,23 @@ void TFM_Main::FM_MainOnSetupShow()
     MainOutline->setFont(mapFont(QString::fromStdString(m_faceName), m_fontSize));
 
     EBTN_ReReadTreeOnClick();
+    // The arrow keys work in the tree from the start.
+    MainOutline->setFocus();
+}
+
+void TFM_Main::placeForFirstStart()
+{
+    // Someone new, started from the menu: a window in the middle of the
+    // screen, big enough for a tree and for the welcome line whole (the
+    // line is the frame's width less 19, and keeps a small margin inside).
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    const int line = EDT_HTTP->fontMetrics().horizontalAdvance(SessionTexts::welcome()) + 8;
+    const int width = std::min(std::max(480, line + 19), room.width());
+    const int height = std::min(600, room.height());
+    const int left = room.left() + (room.width() - width) / 2;
+    const int top = room.top() + (room.height() - height) / 2;
+    placeWindow(left - screen.left(), screen.top() + screen.height() - top - height, width, height);
 }
 
 void TFM_Main::EBTN_ReReadTreeOnClick()

@@ -265,6 +265,8 @@ private:
     QAction* menuItem(const QString& caption, const QString& shortcut);
     // Outer frame, bottom-up screen coordinates.
     void placeWindow(int left, int bottom, int width, int height);
+    // The placement of a first start from the menu, before any settings.
+    void placeForFirstStart();
     // Gives the outer frame the placement asked for, by the frame the window
     // has now; again when a window manager adds its frame after the show.
     void checkPlacement();

@@ -37,6 +37,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <map>
 #include <memory>
 #include <random>
@@ -236,6 +237,7 @@ int runChild(int argc, char** argv)
     const fs::path dir = argv[3];
     const int nodes = std::atoi(argv[4]);
     std::ostringstream out;
+    out << std::fixed << std::setprecision(3); // wall-clock milliseconds are large numbers
     double last = start;
     auto phase = [&](const char* name) {
         const double t = nowMs();

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <system_error>
@@ -209,46 +210,78 @@ std::map<fs::path, std::string> chromiumNames(const fs::path& dir)
     return names;
 }
 
+struct Place
+{
+    const char* browser;
+    const char* dir;
+    const char* file;
+};
+const Place Places[] = {
+    {"Chromium", ".config/chromium", "Bookmarks"},
+    {"Google Chrome", ".config/google-chrome", "Bookmarks"},
+    {"Brave", ".config/BraveSoftware/Brave-Browser", "Bookmarks"},
+    {"Microsoft Edge", ".config/microsoft-edge", "Bookmarks"},
+    {"Vivaldi", ".config/vivaldi", "Bookmarks"},
+    {"Chromium", "snap/chromium/common/chromium", "Bookmarks"},
+    {"Firefox", ".mozilla/firefox", "places.sqlite"},
+    {"Firefox", "snap/firefox/common/.mozilla/firefox", "places.sqlite"},
+    {"Firefox", ".var/app/org.mozilla.firefox/.mozilla/firefox", "places.sqlite"},
+};
+
+bool isFirefox(const Place& place)
+{
+    return std::string_view(place.file) == "places.sqlite";
+}
+
+// "Chromium \u2014 Default": the browser, and the profile in `profileDir` as
+// the browser shows it (`names`); else the folder's name, for Firefox
+// without the random part before the first dot.
+std::string profileLabel(const Place& place, const fs::path& profileDir,
+                         const std::map<fs::path, std::string>& names)
+{
+    std::string name = profileDir.filename().string();
+    if (auto known = names.find(profileDir.lexically_normal()); known != names.end())
+        name = known->second;
+    else if (isFirefox(place) && name.find('.') != std::string::npos)
+        name = name.substr(name.find('.') + 1);
+    return std::string(place.browser) + " \u2014 " + name;
+}
+
 } // namespace
+
+std::string browserProfileLabel(const fs::path& file)
+{
+    const fs::path profileDir = file.lexically_normal().parent_path();
+    const fs::path dir = profileDir.parent_path();
+    for (const Place& place : Places) {
+        if (file.filename() != place.file)
+            continue;
+        // The store lies in a profile folder of the browser's own folder.
+        const fs::path own(place.dir);
+        auto at = dir.end();
+        bool matches = std::distance(own.begin(), own.end()) <= std::distance(dir.begin(), at);
+        for (auto part = own.end(); matches && part != own.begin();)
+            matches = *--part == *--at;
+        if (matches)
+            return profileLabel(place, profileDir,
+                                isFirefox(place) ? firefoxNames(dir) : chromiumNames(dir));
+    }
+    return {};
+}
 
 std::vector<BrowserProfile> findBrowserProfiles(const fs::path& home)
 {
-    struct Place
-    {
-        const char* browser;
-        const char* dir;
-        const char* file;
-    };
-    static const Place places[] = {
-        {"Chromium", ".config/chromium", "Bookmarks"},
-        {"Google Chrome", ".config/google-chrome", "Bookmarks"},
-        {"Brave", ".config/BraveSoftware/Brave-Browser", "Bookmarks"},
-        {"Microsoft Edge", ".config/microsoft-edge", "Bookmarks"},
-        {"Vivaldi", ".config/vivaldi", "Bookmarks"},
-        {"Chromium", "snap/chromium/common/chromium", "Bookmarks"},
-        {"Firefox", ".mozilla/firefox", "places.sqlite"},
-        {"Firefox", "snap/firefox/common/.mozilla/firefox", "places.sqlite"},
-        {"Firefox", ".var/app/org.mozilla.firefox/.mozilla/firefox", "places.sqlite"},
-    };
     std::vector<BrowserProfile> profiles;
-    for (const Place& place : places) {
+    for (const Place& place : Places) {
         std::error_code ec;
         const fs::path dir = home / place.dir;
-        const bool firefox = std::string_view(place.file) == "places.sqlite";
-        const auto names = firefox ? firefoxNames(dir) : chromiumNames(dir);
+        const auto names = isFirefox(place) ? firefoxNames(dir) : chromiumNames(dir);
         std::vector<BrowserProfile> found;
         for (const auto& entry : fs::directory_iterator(dir, ec)) {
             const fs::path file = entry.path() / place.file;
             if (!fs::is_regular_file(file, ec))
                 continue;
-            // The name the browser shows; else the folder's name, for
-            // Firefox without the random part before the first dot.
-            std::string name = entry.path().filename().string();
-            if (auto known = names.find(entry.path().lexically_normal()); known != names.end())
-                name = known->second;
-            else if (firefox && name.find('.') != std::string::npos)
-                name = name.substr(name.find('.') + 1);
-            found.push_back({std::string(place.browser) + " \u2014 " + name, file});
+            found.push_back({profileLabel(place, entry.path(), names), file});
         }
         std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
             return a.label != b.label ? a.label < b.label : a.file < b.file;

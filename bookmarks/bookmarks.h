@@ -107,3 +107,6 @@ struct BrowserProfile
     std::filesystem::path file;
 };
 std::vector<BrowserProfile> findBrowserProfiles(const std::filesystem::path& home);
+// The label of the browser profile whose store `file` is, as
+// findBrowserProfiles gives it; empty for any other file.
+std::string browserProfileLabel(const std::filesystem::path& file);

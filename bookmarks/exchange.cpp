@@ -2,6 +2,8 @@
 // exports with the tree's texts made UTF-8.
 #include "bookmarks/exchange.h"
 
+#include "bookmarks/bookmarks.h"
+
 #include "tree/linktree.h"
 #include "tree/outline.h"
 
@@ -291,7 +293,12 @@ ImportPlan planImport(const Bookmark& root)
 
 std::string importFolderName(const std::filesystem::path& source, std::string_view day)
 {
-    return cleaned("Imported from " + source.filename().string() + " " + std::string(day));
+    // A browser's store has a name of its own ("Bookmarks", "places.sqlite")
+    // that says nothing: the browser and profile say where it came from.
+    std::string from = browserProfileLabel(source);
+    if (from.empty())
+        from = source.filename().string();
+    return cleaned("Imported from " + from + " " + std::string(day));
 }
 
 std::string today()

@@ -64,7 +64,8 @@ ImportReport importBookmarks(LinkTree& tree, const Bookmark& root, const std::st
                              const Progress& progress = {});
 
 // "Imported from bookmarks.html 2026-12-16": the folder an import goes into,
-// named after its source file and the day (YYYY-MM-DD).
+// named after its source file, or the browser and profile whose store it
+// is ("Imported from Chromium \u2014 Default 2026-12-16"), and the day (YYYY-MM-DD).
 std::string importFolderName(const std::filesystem::path& source, std::string_view day);
 // Today's date as YYYY-MM-DD, in local time.
 std::string today();

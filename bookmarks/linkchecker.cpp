@@ -1,6 +1,7 @@
 #include "bookmarks/linkchecker.h"
 
 #include <QEventLoop>
+#include <QHostInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -83,6 +84,9 @@ void LinkChecker::start(const std::vector<std::string>& addresses)
     m_runningRequests = 0;
     m_done = 0;
     m_cancelled = false;
+    m_unresolved = 0;
+    m_resolved = false;
+    m_offline = false;
     m_running = true;
 
     std::unordered_map<std::string, std::size_t> known;
@@ -99,7 +103,8 @@ void LinkChecker::start(const std::vector<std::string>& addresses)
             job.result.reason =
                 scheme.isEmpty() ? "No scheme" : "Not http or https: " + scheme.toStdString();
         } else if (!job.url.isValid() || job.url.host().isEmpty()) {
-            job.result.status = LinkStatus::NotChecked;
+            // A web address that no browser can follow.
+            job.result.status = LinkStatus::Unreachable;
             job.result.reason = "Not a valid address";
         } else {
             job.host = job.url.host().toLower();
@@ -157,8 +162,78 @@ void LinkChecker::pump()
         host.waiting.pop_front();
         ++host.running;
         ++m_runningRequests;
-        send(job);
+        lookUp(job);
     }
+}
+
+void LinkChecker::lookUp(std::size_t job)
+{
+    Job& j = m_jobs[job];
+    if (m_hosts[j.host].resolves)
+        return send(job);
+    // Through a proxy the proxy resolves the name, not this machine.
+    const QList<QNetworkProxy> proxies =
+        m_manager->proxyFactory()->queryProxy(QNetworkProxyQuery(j.url));
+    if (!proxies.isEmpty() && proxies.constFirst().type() != QNetworkProxy::NoProxy)
+        return send(job);
+    // A name that does not resolve never becomes a request: Qt's network
+    // layer looks it up twice (for the connection and for its socket) and
+    // may then raise the reply's error twice.
+    j.lookupTimer = new QTimer(this);
+    j.lookupTimer->setSingleShot(true);
+    connect(j.lookupTimer, &QTimer::timeout, this, [this, job] {
+        if (!m_running)
+            return;
+        Job& late = m_jobs[job];
+        std::exchange(late.lookupTimer, nullptr)->deleteLater(); // it is the sender
+        QHostInfo::abortHostLookup(std::exchange(late.lookupId, -1));
+        notSent(job, {LinkStatus::Unreachable, 0, timedOutText(), {}});
+    });
+    j.lookupTimer->start(m_limits.timeoutMs);
+    j.lookupId = QHostInfo::lookupHost(j.host, this,
+                                       [this, job](const QHostInfo& info) { looked(job, info); });
+}
+
+void LinkChecker::looked(std::size_t job, const QHostInfo& info)
+{
+    Job& j = m_jobs[job];
+    if (!m_running || j.lookupId != info.lookupId())
+        return;
+    j.lookupId = -1;
+    if (info.error() == QHostInfo::NoError && !info.addresses().isEmpty()) {
+        delete std::exchange(j.lookupTimer, nullptr);
+        m_resolved = true;
+        m_hosts[j.host].resolves = true;
+        return send(job);
+    }
+    if (!m_resolved && ++m_unresolved >= m_limits.offlineAfter) {
+        delete std::exchange(j.lookupTimer, nullptr);
+        j.result = {LinkStatus::Unreachable, 0, "No such host", {}};
+        m_offline = true;
+        stop("Not checked: no host name resolved");
+        return;
+    }
+    notSent(job, {LinkStatus::Unreachable, 0, "No such host", {}});
+}
+
+void LinkChecker::notSent(std::size_t job, LinkCheck result)
+{
+    Job& j = m_jobs[job];
+    if (j.lookupTimer)
+        delete std::exchange(j.lookupTimer, nullptr);
+    Host& host = m_hosts[j.host];
+    --host.running;
+    --m_runningRequests;
+    offer(j.host);
+    finish(job, std::move(result));
+    pump();
+}
+
+std::string LinkChecker::timedOutText() const
+{
+    const int ms = m_limits.timeoutMs;
+    return "Timed out after " +
+           (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
 }
 
 void LinkChecker::send(std::size_t job)
@@ -184,13 +259,17 @@ void LinkChecker::send(std::size_t job)
                 return;
             m_jobs[job].headersSeen = true;
             // An error's answer is ended by the manager itself (and is short).
-            if (status.toInt() < 400)
+            if (status.toInt() < 400 && reply->error() == QNetworkReply::NoError)
                 reply->abort();
         });
     }
     auto* timer = new QTimer(reply);
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, this, [this, job, reply] {
+        // A reply that failed already has its finished() on the way: an
+        // abort now would raise a second error on it.
+        if (reply->error() != QNetworkReply::NoError || reply->isFinished())
+            return;
         m_jobs[job].timedOut = true;
         reply->abort();
     });
@@ -213,14 +292,21 @@ void LinkChecker::answered(std::size_t job)
 
     const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusValue.isValid() ? statusValue.toInt() : 0;
+    if (!m_resolved) {
+        if (reply->error() == QNetworkReply::HostNotFoundError) {
+            if (++m_unresolved >= m_limits.offlineAfter) {
+                m_jobs[job].result = {LinkStatus::Unreachable, 0, reasonOf(*reply), {}};
+                m_offline = true;
+                stop("Not checked: no host name resolved");
+                return;
+            }
+        } else if (!j.timedOut) {
+            m_resolved = true;
+        }
+    }
     LinkCheck result;
     if (j.timedOut && !j.headersSeen) {
-        const int ms = m_limits.timeoutMs;
-        result = {LinkStatus::Unreachable,
-                  0,
-                  "Timed out after " + (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s"
-                                                       : std::to_string(ms) + " ms"),
-                  {}};
+        result = {LinkStatus::Unreachable, 0, timedOutText(), {}};
     } else if (status == 0) {
         // No answer at all; a server that breaks off a HEAD may still answer a GET.
         if (!j.get && (reply->error() == QNetworkReply::RemoteHostClosedError ||
@@ -305,11 +391,22 @@ void LinkChecker::cancel()
     if (!m_running)
         return;
     m_cancelled = true;
+    stop("Cancelled");
+}
+
+void LinkChecker::stop(const std::string& reason)
+{
     m_running = false;
     for (Job& j : m_jobs) {
+        if (j.lookupId >= 0)
+            QHostInfo::abortHostLookup(std::exchange(j.lookupId, -1));
+        if (j.lookupTimer)
+            delete std::exchange(j.lookupTimer, nullptr);
         if (QNetworkReply* reply = std::exchange(j.reply, nullptr)) {
             reply->disconnect(this);
-            reply->abort();
+            // A reply that failed already is ending on its own.
+            if (reply->error() == QNetworkReply::NoError && !reply->isFinished())
+                reply->abort();
             reply->deleteLater();
         }
     }
@@ -318,7 +415,7 @@ void LinkChecker::cancel()
     m_runningRequests = 0;
     for (Job& j : m_jobs) {
         if (j.result.status == LinkStatus::NotChecked && j.result.reason.empty())
-            j.result.reason = "Cancelled";
+            j.result.reason = reason;
     }
     m_results.clear();
     for (const std::size_t job : m_jobOf)

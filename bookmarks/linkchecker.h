@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+class QHostInfo;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTimer;
 
 // Checks web addresses on the network: a HEAD request for each, a GET when
 // the server refuses HEAD or answers it wrongly, redirects followed by hand.
@@ -30,6 +32,9 @@ public:
         int parallel = 16;
         int perHost = 2;
         int redirects = 10;
+        // When this many host names fail to resolve before any resolves,
+        // the machine is taken to be offline and the check stops.
+        int offlineAfter = 50;
     };
 
     explicit LinkChecker(QObject* parent = nullptr);
@@ -45,6 +50,9 @@ public:
     void cancel();
     bool isRunning() const { return m_running; }
     bool wasCancelled() const { return m_cancelled; }
+    // Whether the check stopped because no host name resolved: the first
+    // `offlineAfter` lookups all failed.
+    bool seemsOffline() const { return m_offline; }
     // One result per address given, in order, once finished.
     const std::vector<LinkCheck>& results() const { return m_results; }
 
@@ -67,6 +75,8 @@ private:
         int movedCode = 0;
         QString movedTo;
         QNetworkReply* reply = nullptr;
+        int lookupId = -1; // the host name's lookup, while it runs
+        QTimer* lookupTimer = nullptr;
         bool timedOut = false;
         bool headersSeen = false;
         LinkCheck result;
@@ -75,10 +85,20 @@ private:
     void queue(std::size_t job, bool first);
     void offer(const QString& host);
     void pump();
+    // Looks the job's host name up, once per host, and sends the request
+    // when it resolves.
+    void lookUp(std::size_t job);
+    void looked(std::size_t job, const QHostInfo& info);
+    // The end of a job that never became a request.
+    void notSent(std::size_t job, LinkCheck result);
+    std::string timedOutText() const;
     void send(std::size_t job);
     void answered(std::size_t job);
     void finish(std::size_t job, LinkCheck result);
     void end();
+    // Breaks off every request and ends the check; what was not checked
+    // gets `reason`.
+    void stop(const std::string& reason);
 
     Limits m_limits;
     std::unique_ptr<QNetworkAccessManager> m_manager;
@@ -92,6 +112,7 @@ private:
         std::deque<std::size_t> waiting;
         int running = 0;
         int ready = 0;
+        bool resolves = false;
     };
     std::map<QString, Host> m_hosts;
     std::deque<QString> m_ready;
@@ -99,4 +120,8 @@ private:
     int m_done = 0;
     bool m_running = false;
     bool m_cancelled = false;
+    // Host names that failed to resolve before the first that resolved.
+    int m_unresolved = 0;
+    bool m_resolved = false;
+    bool m_offline = false;
 };

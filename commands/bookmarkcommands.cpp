@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QMessageBox>
 #include <QProgressDialog>
 
 namespace fs = std::filesystem;
@@ -133,13 +134,18 @@ void TFM_Main::MenuItem15OnClick()
 void TFM_Main::MenuItem16OnClick()
 {
     // A selected folder may go out alone; otherwise the whole tree does.
+    // Escape on the question is a change of mind: nothing goes out.
     int index = 0;
     const TNewOutlineNode* selected = Tree.mainOutline().selectedNode();
-    if (selected && selected->hasChildren() &&
-        m_modals.confirm(this, QStringLiteral("Export only the folder \"%1\"? (No exports the "
-                                              "whole tree.)")
-                                   .arg(QString::fromStdString(exportText(selected->text())))))
-        index = selected->index();
+    if (selected && selected->hasChildren()) {
+        const int answer = m_modals.confirmOrCancel(
+            this, QStringLiteral("Export only the folder \"%1\"? (No exports the whole tree.)")
+                      .arg(QString::fromStdString(exportText(selected->text()))));
+        if (answer == QMessageBox::Cancel)
+            return;
+        if (answer == QMessageBox::Yes)
+            index = selected->index();
+    }
 
     QFileDialog dialog(this, QStringLiteral("Export bookmarks to a file"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);

@@ -189,24 +189,39 @@ void TFM_Main::MenuItem24OnClick()
         checker.cancel();
         return;
     }
+    if (checker.seemsOffline()) {
+        m_modals.information(
+            this, CheckCaption,
+            QStringLiteral("The check stopped: the first %1 host names did not resolve. The "
+                           "computer seems to be offline.")
+                .arg(checker.limits().offlineAfter));
+        return;
+    }
     if (checker.wasCancelled())
         return;
 
     const std::vector<LinkCheck>& results = checker.results();
     std::vector<CheckedLink> rows;
+    std::size_t notWeb = 0;
     for (std::size_t k = 0; k < links.size(); ++k) {
-        if (results[k].status == LinkStatus::Fine)
+        // Addresses that are not http or https (mailto:, javascript:) are
+        // counted, not listed: nothing is wrong with them.
+        if (results[k].status == LinkStatus::NotChecked)
+            ++notWeb;
+        if (results[k].status == LinkStatus::Fine || results[k].status == LinkStatus::NotChecked)
             continue;
         links[k].check = results[k];
         rows.push_back(std::move(links[k]));
     }
     if (rows.empty()) {
-        m_modals.information(this, CheckCaption,
-                             QStringLiteral("All %1 links are fine.").arg(links.size()));
+        QString text = QStringLiteral("All %1 links are fine.").arg(links.size() - notWeb);
+        if (notWeb > 0)
+            text += QStringLiteral(" %1 not checked (not http or https).").arg(notWeb);
+        m_modals.information(this, CheckCaption, text);
         return;
     }
     TFM_LinkCheck* dialog = linkCheckDialog();
-    dialog->setResults(std::move(rows), links.size());
+    dialog->setResults(std::move(rows), links.size() - notWeb, notWeb);
     dialog->show();
     dialog->raise();
     dialog->activateWindow();

@@ -67,6 +67,13 @@ bool isConfirmingEnter(const QKeyEvent& key)
     return false;
 }
 
+void ElideStartDelegate::initStyleOption(QStyleOptionViewItem* option,
+                                         const QModelIndex& index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->textElideMode = Qt::ElideLeft;
+}
+
 KeptSelection::KeptSelection(QLineEdit* field)
     : m_field(field), m_start(field->selectionStart()), m_length(field->selectionLength()),
       m_cursor(field->cursorPosition())

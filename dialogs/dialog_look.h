@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QStyledItemDelegate>
 
 #include <cstdint>
 #include <string_view>
@@ -22,6 +23,15 @@ void setBackground(QWidget* widget, const QColor& colour);
 void setTextColour(QWidget* widget, const QColor& colour);
 // A colour value of the program (0x00RRGGBB or a system colour) as a colour.
 QColor colourOf(std::uint32_t value);
+
+// Cuts a text that does not fit at its start: the end of a folder path says
+// more than its beginning.
+class ElideStartDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+};
 
 // A tree text for the screen: UTF-8, or Latin-1 as the old 8-bit tree files hold it.
 QString treeText(std::string_view text);

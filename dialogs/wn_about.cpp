@@ -56,7 +56,7 @@ TFM_About::TFM_About(QWidget* parent) : TForm(parent)
     ProductName->move(174, 20);
     ProductName->adjustSize();
 
-    Version = label(QStringLiteral("Version  1.01"), "Tms Rmn Bold", 10);
+    Version = label(QStringLiteral("Version  " LINVARA_VERSION), "Tms Rmn Bold", 10);
     placeByLowerEdge(Version, 174, 61);
 
     Copyright = label(QStringLiteral("Copyright \u00a9 1997 Corvenna Software"), "Tms Rmn Bold", 8);

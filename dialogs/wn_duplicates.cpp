@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <set>
 
 TFM_Duplicates::TFM_Duplicates(QWidget* parent) : TForm(parent)
@@ -25,7 +26,11 @@ TFM_Duplicates::TFM_Duplicates(QWidget* parent) : TForm(parent)
     LV_Groups->setHeaderLabels({QStringLiteral("Address / name"), QStringLiteral("Folder")});
     LV_Groups->setSelectionMode(QAbstractItemView::ExtendedSelection);
     LV_Groups->setRootIsDecorated(true);
+    // The folder column is as wide as its paths need, up to two fifths of
+    // the list, and a path that still does not fit shows its end.
+    LV_Groups->header()->setStretchLastSection(false);
     LV_Groups->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    LV_Groups->setItemDelegateForColumn(1, new ElideStartDelegate(LV_Groups));
 
     EB_KeepFirst = new QPushButton(QStringLiteral("Keep the first, kill the others"), this);
     EB_KeepFirstAll =
@@ -69,6 +74,7 @@ void TFM_Duplicates::setGroups(const LinkTree& tree, std::vector<DuplicateGroup>
                                          treeText(addressPart(stored.nodeAt(index)->text())),
                                      treeText(folderPathOf(tree, index))});
             row->setData(0, Qt::UserRole, static_cast<qulonglong>(g));
+            row->setToolTip(1, row->text(1));
             top->addChild(row);
         }
         links += group.links.size();
@@ -76,6 +82,9 @@ void TFM_Duplicates::setGroups(const LinkTree& tree, std::vector<DuplicateGroup>
     }
     LV_Groups->addTopLevelItems(items);
     LV_Groups->expandAll();
+    LV_Groups->resizeColumnToContents(1);
+    LV_Groups->setColumnWidth(1,
+                              std::min(LV_Groups->columnWidth(1), std::max(120, width() * 2 / 5)));
     LB_Count->setText(m_groups.empty()
                           ? QStringLiteral("No two links have the same address.")
                           : QStringLiteral("%1 links in %2 groups have the same address.")

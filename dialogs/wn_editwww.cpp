@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <algorithm>
+
 TFM_EditNode::TFM_EditNode(QWidget* parent) : TForm(parent)
 {
     setCloseCommand(false);
@@ -17,7 +19,6 @@ TFM_EditNode::TFM_EditNode(QWidget* parent) : TForm(parent)
     setWindowTitle(QStringLiteral("Modify"));
     // No system menu: the dialog is left through its buttons and Enter only.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    setFixedSize(361, 112);
     setBackground(this, colourOf(colourValue(SystemColour::AppWorkspace)));
 
     Label1 = new QLabel(QStringLiteral("Edit description and http://www..."), this);
@@ -26,23 +27,32 @@ TFM_EditNode::TFM_EditNode(QWidget* parent) : TForm(parent)
     placeByLowerEdge(Label1, 4, 27, 245);
 
     EditInfo = new QLineEdit(this);
-    EditInfo->setGeometry(76, 30, 270, 26);
 
     const QFont buttonFont = mapFont(QStringLiteral("Times New Roman Bold"), 8);
     EB_Abort = new TExplorerButton(QStringLiteral("Abort"), this);
-    EB_Abort->setGeometry(212, 87, 57, 18);
     EB_Abort->setFont(buttonFont);
     EB_Abort->setTextColor(colourOf(0xff0000));
 
     EB_Confirm = new TExplorerButton(QStringLiteral("Confirm"), this);
-    EB_Confirm->setGeometry(280, 87, 64, 18);
     EB_Confirm->setFont(buttonFont);
     EB_Confirm->setTextColor(colourOf(0x008000));
 
     EditWWW = new QLineEdit(this);
-    EditWWW->setGeometry(76, 57, 270, 25);
     EditWWW->setFont(mapFont(QStringLiteral("Tms Rmn Bold Italic"), 10));
     setTextColour(EditWWW, colourOf(0x000080));
+
+    // The fields are as wide as a typical address needs, never narrower
+    // than 270; the buttons keep to the right edge.
+    const QMargins frame = EditWWW->textMargins() + QMargins(6, 0, 6, 0);
+    const int fieldWidth =
+        std::max(270, EditWWW->fontMetrics().horizontalAdvance(QLatin1String(TypicalAddress)) +
+                          frame.left() + frame.right());
+    const int right = 76 + fieldWidth;
+    setFixedSize(right + 15, 112);
+    EditInfo->setGeometry(76, 30, fieldWidth, 26);
+    EditWWW->setGeometry(76, 57, fieldWidth, 25);
+    EB_Abort->setGeometry(right - 134, 87, 57, 18);
+    EB_Confirm->setGeometry(right - 66, 87, 64, 18);
 
     // The name as the tree keeps it; the address whole, as far as the tree takes one.
     EditInfo->setMaxLength(static_cast<int>(MaxNameLength));
@@ -50,11 +60,11 @@ TFM_EditNode::TFM_EditNode(QWidget* parent) : TForm(parent)
     for (QLineEdit* field : {EditInfo, EditWWW})
         field->installEventFilter(this);
 
-    // Tab passes the buttons before the address; Enter is the way from the
-    // description to the address.
-    setTabOrder(EditInfo, EB_Abort);
+    // Enter confirms from either field, so Tab is the way from the
+    // description to the address, and on to the buttons.
+    setTabOrder(EditInfo, EditWWW);
+    setTabOrder(EditWWW, EB_Abort);
     setTabOrder(EB_Abort, EB_Confirm);
-    setTabOrder(EB_Confirm, EditWWW);
 
     connect(EB_Confirm, &TExplorerButton::clicked, this, &TFM_EditNode::EB_ConfirmOnClick);
     connect(EB_Abort, &TExplorerButton::clicked, this, &TFM_EditNode::EB_AbortOnClick);
@@ -69,7 +79,7 @@ void TFM_EditNode::EditInfoOnKeyPress(QChar& key)
 {
     if (key == QLatin1Char('\r')) {
         key = QChar();
-        EditWWW->setFocus();
+        EB_ConfirmOnClick();
     }
 }
 

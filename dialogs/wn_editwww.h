@@ -13,6 +13,10 @@ class TFM_EditNode : public TForm
 public:
     explicit TFM_EditNode(QWidget* parent = nullptr);
 
+    // The address field shows at least this much whole.
+    static constexpr const char* TypicalAddress =
+        "https://www.corvenna.example/products/index.html";
+
     QLabel* Label1 = nullptr;
     QLineEdit* EditInfo = nullptr;
     TExplorerButton* EB_Abort = nullptr;

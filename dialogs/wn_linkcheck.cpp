@@ -26,7 +26,16 @@ TFM_LinkCheck::TFM_LinkCheck(QWidget* parent) : TForm(parent)
     LV_Results->setSelectionMode(QAbstractItemView::ExtendedSelection);
     LV_Results->setEditTriggers(QAbstractItemView::NoEditTriggers);
     LV_Results->verticalHeader()->hide();
-    LV_Results->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+    // The result always shows whole; the address takes what is left, and a
+    // long folder path shows its end.
+    QHeaderView* header = LV_Results->horizontalHeader();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(2, QHeaderView::Stretch);
+    header->setSectionResizeMode(3, QHeaderView::ResizeToContents);
+    LV_Results->setItemDelegateForColumn(0, new ElideStartDelegate(LV_Results));
+
+    LB_NotChecked = new QLabel(this);
+    LB_NotChecked->hide();
 
     EB_UpdateMoved = new QPushButton(QStringLiteral("Update moved addresses"), this);
     EB_KillSelected = new QPushButton(QStringLiteral("Kill selected"), this);
@@ -40,6 +49,7 @@ TFM_LinkCheck::TFM_LinkCheck(QWidget* parent) : TForm(parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(LB_Summary);
     layout->addWidget(LV_Results);
+    layout->addWidget(LB_NotChecked);
     layout->addLayout(buttons);
 
     connect(EB_UpdateMoved, &QPushButton::clicked, this, [this] {
@@ -71,10 +81,12 @@ QString TFM_LinkCheck::resultText(const LinkCheck& check)
     return text;
 }
 
-void TFM_LinkCheck::setResults(std::vector<CheckedLink> rows, std::size_t checked)
+void TFM_LinkCheck::setResults(std::vector<CheckedLink> rows, std::size_t checked,
+                               std::size_t notChecked)
 {
     m_rows = std::move(rows);
     m_checked = checked;
+    m_notChecked = notChecked;
     refresh();
 }
 
@@ -89,16 +101,24 @@ void TFM_LinkCheck::refresh()
     for (std::size_t r = 0; r < m_rows.size(); ++r) {
         const CheckedLink& row = m_rows[r];
         const int at = static_cast<int>(r);
-        LV_Results->setItem(at, 0, new QTableWidgetItem(treeText(row.folderPath)));
+        auto* folder = new QTableWidgetItem(treeText(row.folderPath));
+        folder->setToolTip(folder->text());
+        LV_Results->setItem(at, 0, folder);
         LV_Results->setItem(at, 1, new QTableWidgetItem(treeText(row.name)));
         LV_Results->setItem(at, 2, new QTableWidgetItem(treeText(row.address)));
         LV_Results->setItem(at, 3, new QTableWidgetItem(resultText(row.check)));
         moved = moved || row.check.status == LinkStatus::Moved;
     }
-    LV_Results->resizeColumnToContents(0);
-    LV_Results->resizeColumnToContents(1);
+    // Folder and name as wide as they need, up to a fifth of the list each.
+    const int most = std::max(80, width() / 5);
+    for (const int column : {0, 1}) {
+        LV_Results->resizeColumnToContents(column);
+        LV_Results->setColumnWidth(column, std::min(LV_Results->columnWidth(column), most));
+    }
     LB_Summary->setText(
         QStringLiteral("%1 of %2 links checked are not fine.").arg(m_rows.size()).arg(m_checked));
+    LB_NotChecked->setText(QStringLiteral("%1 not checked: not http or https.").arg(m_notChecked));
+    LB_NotChecked->setVisible(m_notChecked > 0);
     EB_UpdateMoved->setEnabled(moved);
     EB_KillSelected->setEnabled(!selectedRows().empty());
 }

@@ -19,8 +19,9 @@ class TFM_LinkCheck : public TForm
 public:
     explicit TFM_LinkCheck(QWidget* parent = nullptr);
 
-    // The rows, and how many links were checked.
-    void setResults(std::vector<CheckedLink> rows, std::size_t checked);
+    // The rows, how many links were checked, and how many were not because
+    // they are not http or https.
+    void setResults(std::vector<CheckedLink> rows, std::size_t checked, std::size_t notChecked = 0);
     std::vector<CheckedLink>& rows() { return m_rows; }
     // Shows the rows again after the main window changed them; rows that
     // became fine are dropped.
@@ -37,6 +38,7 @@ public:
 
     QLabel* LB_Summary = nullptr;
     QTableWidget* LV_Results = nullptr;
+    QLabel* LB_NotChecked = nullptr;
     QPushButton* EB_UpdateMoved = nullptr;
     QPushButton* EB_KillSelected = nullptr;
     QPushButton* EB_Close = nullptr;
@@ -44,4 +46,5 @@ public:
 private:
     std::vector<CheckedLink> m_rows;
     std::size_t m_checked = 0;
+    std::size_t m_notChecked = 0;
 };

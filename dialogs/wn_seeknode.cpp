@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -316,8 +317,13 @@ void TFM_SeekNode::FM_SeekNodeOnActivate()
 
 void TFM_SeekNode::EDT_SeekNodeOnChange()
 {
+    search();
+}
+
+bool TFM_SeekNode::search()
+{
     if (!m_outline)
-        return;
+        return true;
     Outline& outline = *m_outline;
     const QString seek = EDT_SeekNode->text();
     int i = outline.selectedIndex();
@@ -327,11 +333,11 @@ void TFM_SeekNode::EDT_SeekNodeOnChange()
             outline.selectIndex(1);
         } catch (const EOutlineIndexError&) {
             // An empty tree has no first node: nothing to select.
-            return;
+            return true;
         }
         if (OnFound)
             OnFound(1);
-        return;
+        return true;
     }
 
     m_capitals->follow();
@@ -343,6 +349,10 @@ void TFM_SeekNode::EDT_SeekNodeOnChange()
         m_missedLocale == QLocale().name() && holds.bytes().contains(m_missed))
         known = m_missedFrom;
     const int start = i;
+    // The start folder the scan has to open; opened only once a match is
+    // known, so that a search that finds nothing leaves the tree as it was.
+    TNewOutlineNode* closedStart = nullptr;
+    bool failed = false;
 
     // The scan stops silently at the first failing outline operation; the
     // final selection below still runs and reports its own failure.
@@ -353,12 +363,10 @@ void TFM_SeekNode::EDT_SeekNodeOnChange()
                 break;
             ++i;
             if (!stepped) {
-                // The selection has not moved: the first step opens a
-                // collapsed start folder, fully.
                 stepped = true;
                 TNewOutlineNode* first = outline.nodeAt(outline.selectedIndex());
                 if (first->hasChildren() && !first->isExpanded())
-                    outline.expandSubtree(first);
+                    closedStart = first;
             }
             if (i >= known)
                 i = outline.count() + 1;
@@ -370,18 +378,29 @@ void TFM_SeekNode::EDT_SeekNodeOnChange()
             m_missedLocale = QLocale().name();
         }
     } catch (const EOutlineIndexError&) {
+        failed = true;
     } catch (const EOutlineNodeError&) {
+        failed = true;
     }
+
+    if (!failed && i > outline.count()) {
+        // Nothing from the start node on: the selection stays where the user was.
+        LB_Counter->setText(QStringLiteral("Not found"));
+        fitCounter();
+        return false;
+    }
+    if (closedStart)
+        outline.expandSubtree(closedStart);
     // The position the search reached, once it has taken a step.
     if (i != start)
         showCounter(i);
 
-    const int found = i <= outline.count() ? i : 1;
-    outline.selectIndex(found);
+    outline.selectIndex(i);
     // The outline selects the closed folder that hides a match; shown, the
     // match itself is selected.
     if (OnFound)
-        OnFound(found);
+        OnFound(i);
+    return true;
 }
 
 void TFM_SeekNode::setMode(SeekMode mode)
@@ -406,20 +425,25 @@ void TFM_SeekNode::ExplorerButton1OnClick()
 {
     if (!m_outline)
         return;
+    const int before = m_outline->selectedIndex();
     m_outline->selectIndex(1);
-    EDT_SeekNodeOnChange();
+    if (!search() && before > 0)
+        m_outline->selectIndex(before);
 }
 
 void TFM_SeekNode::ExplorerButton2OnClick()
 {
     if (!m_outline)
         return;
+    const int before = m_outline->selectedIndex();
     try {
-        m_outline->selectIndex(m_outline->selectedIndex() + 1);
+        m_outline->selectIndex(before + 1);
     } catch (const EOutlineIndexError&) {
         // Past the last node the selection stays.
     }
-    EDT_SeekNodeOnChange();
+    // No further match: the last one stays selected.
+    if (!search() && before > 0)
+        m_outline->selectIndex(before);
 }
 
 void TFM_SeekNode::showCounter(int position)
@@ -444,9 +468,18 @@ void TFM_SeekNode::setVisible(bool visible)
 {
     if (!visible)
         return TForm::setVisible(false);
+    const bool reopening = !isVisible();
     const KeptSelection kept(EDT_SeekNode);
     TForm::setVisible(true);
-    kept.restore();
+    // Shown again, the last seek text stands selected: typing replaces it.
+    // The window's activation that follows moves the focus in again and
+    // loses the selection: it is made once more then.
+    if (reopening) {
+        EDT_SeekNode->selectAll();
+        m_selectOnActivation = true;
+    } else {
+        kept.restore();
+    }
 }
 
 void TFM_SeekNode::showEvent(QShowEvent* event)
@@ -461,7 +494,10 @@ void TFM_SeekNode::showEvent(QShowEvent* event)
 
 void TFM_SeekNode::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
         FM_SeekNodeOnActivate();
+        if (std::exchange(m_selectOnActivation, false))
+            EDT_SeekNode->selectAll();
+    }
     TForm::changeEvent(event);
 }

@@ -81,6 +81,9 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // Runs the search; false when nothing matched from the start node on,
+    // which leaves the selection and the open folders as they were.
+    bool search();
     // The text of node i that the seek text is looked for in.
     std::string_view seekedText(int i) const;
     void fitCounter();
@@ -95,6 +98,7 @@ private:
     SeekMode m_mode = SeekMode::Names;
     std::unique_ptr<Capitals> m_capitals;
     bool m_setUp = false;
+    bool m_selectOnActivation = false;
     // What the last search that found nothing learned: no node from
     // m_missedFrom on holds m_missed (UTF-8), while the outline keeps the
     // revision it had then. A longer seek text holding m_missed is not

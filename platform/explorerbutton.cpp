@@ -1,5 +1,7 @@
 #include "platform/explorerbutton.h"
 
+#include "platform/systemlook.h"
+
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -105,7 +107,11 @@ void TExplorerButton::paintEvent(QPaintEvent* /*event*/)
         tint = 0.25;
     else if (underMouse() && isEnabled())
         tint = 0.12;
-    painter.fillRect(rect(), tint > 0 ? mix(face, m_textColor, tint) : face);
+    const QColor painted = tint > 0 ? mix(face, m_textColor, tint) : face;
+    painter.fillRect(rect(), painted);
+    // The caption's own colour; on a dark desktop's face where it would not
+    // stand out, a lighter shade of it that does.
+    const QColor textColour = isDark(painted) ? readableOn(m_textColor, painted) : m_textColor;
 
     QRect area = rect();
     if (isDown())
@@ -120,7 +126,7 @@ void TExplorerButton::paintEvent(QPaintEvent* /*event*/)
     }
 
     if (!text().isEmpty()) {
-        QColor pen = m_textColor;
+        QColor pen = textColour;
         if (!isEnabled())
             pen = mix(face, m_textColor, 0.45);
         painter.setPen(pen);
@@ -129,7 +135,7 @@ void TExplorerButton::paintEvent(QPaintEvent* /*event*/)
     }
 
     if (hasFocus()) {
-        QPen dots(m_textColor, 1, Qt::DotLine);
+        QPen dots(textColour, 1, Qt::DotLine);
         painter.setPen(dots);
         painter.drawRect(rect().adjusted(0, 0, -1, -1));
     }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace {
 
@@ -188,6 +189,49 @@ QColor colourFromValue(std::uint32_t value, const QPalette& palette)
 std::uint32_t valueFromColour(const QColor& colour)
 {
     return static_cast<std::uint32_t>(colour.rgb()) & 0x00ffffffu;
+}
+
+namespace {
+
+double luminance(const QColor& colour)
+{
+    auto linear = [](double c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+}
+
+} // namespace
+
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+bool isDark(const QColor& background)
+{
+    return contrastRatio(Qt::white, background) > contrastRatio(Qt::black, background);
+}
+
+QColor readableOn(const QColor& wanted, const QColor& background, double ratio)
+{
+    if (contrastRatio(wanted, background) >= ratio)
+        return wanted;
+    // Towards white on a dark background, towards black on a light one.
+    const QColor end = isDark(background) ? QColor(Qt::white) : QColor(Qt::black);
+    for (int step = 1; step <= 20; ++step) {
+        const double share = step / 20.0;
+        const QColor shade = QColor::fromRgbF(
+            static_cast<float>(wanted.redF() + (end.redF() - wanted.redF()) * share),
+            static_cast<float>(wanted.greenF() + (end.greenF() - wanted.greenF()) * share),
+            static_cast<float>(wanted.blueF() + (end.blueF() - wanted.blueF()) * share));
+        if (contrastRatio(shade, background) >= ratio)
+            return shade;
+    }
+    return end;
 }
 
 QSize sizingBorder(const QWidget* widget)

@@ -74,6 +74,15 @@ QColor colourFromValue(std::uint32_t value, const QPalette& palette = QApplicati
 // Always an RGB value: system colours are resolved by the time a QColor exists.
 std::uint32_t valueFromColour(const QColor& colour);
 
+// The contrast ratio of two colours as the WCAG measures it: 1 to 21.
+double contrastRatio(const QColor& a, const QColor& b);
+// Whether light text stands out more on the colour than dark text.
+bool isDark(const QColor& background);
+// The colour wanted, when it stands out from the background by `ratio`;
+// otherwise the least lighter or darker shade of it that does (a dark
+// desktop turns navy text light blue), or black or white at the last.
+QColor readableOn(const QColor& wanted, const QColor& background, double ratio = 4.5);
+
 // The width of the left and the height of the lower frame border of the window
 // that holds widget, as the window system reports them; 0 without a frame.
 QSize sizingBorder(const QWidget* widget);

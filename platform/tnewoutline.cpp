@@ -1,6 +1,7 @@
 #include "platform/tnewoutline.h"
 
 #include "platform/dragsource.h"
+#include "platform/systemlook.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -170,6 +171,12 @@ void TNewOutline::setColor(const QColor& colour)
 {
     QPalette p = palette();
     p.setColor(QPalette::Base, colour);
+    // The style draws the expand arrows in the window text colour, which the
+    // window sets for its own light face: on a dark base they would vanish.
+    // Styles draw them half transparent, so a dark base gets white ones.
+    const QColor arrows = parentWidget() ? parentWidget()->palette().color(QPalette::WindowText)
+                                         : p.color(QPalette::WindowText);
+    p.setColor(QPalette::WindowText, isDark(colour) ? QColor(Qt::white) : arrows);
     setPalette(p);
 }
 

@@ -13,6 +13,7 @@
 #include "tree/treefiles.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
 #include <QGuiApplication>
@@ -22,11 +23,15 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QToolTip>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 
 namespace {
@@ -112,6 +117,154 @@ TEST_F(MainWindowTest, AFirstStartFromTheMenuIsQuietAndPointsToTheImport)
         (std::vector<std::string>{"Mine", "\tCorvenna Corporate Site", "\tCorvenna Dutch Shadow"}));
 }
 
+namespace {
+
+// Where a line edit's cursor is drawn, as input methods are told.
+QRect cursorAt(const QLineEdit* line)
+{
+    return line->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+}
+
+} // namespace
+
+TEST_F(MainWindowTest, AFirstStartFromTheMenuOpensCentredAndShowsTheWelcomeWhole)
+{
+    make();
+    window->setStartedFromMenu(true);
+    window->FM_MainOnSetupShow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    EXPECT_GE(frame.width(), std::min(480, room.width()));
+    EXPECT_GE(frame.height(), std::min(600, room.height()));
+    EXPECT_LE(std::abs(frame.center().x() - room.center().x()), 1) << frame.x();
+    EXPECT_LE(std::abs(frame.center().y() - room.center().y()), 1) << frame.y();
+    EXPECT_TRUE(room.contains(frame));
+
+    // Read from its start, the line's end is in view without scrolling.
+    QLineEdit* line = window->EDT_HTTP;
+    ASSERT_TRUE(line->text().startsWith(QStringLiteral(" Welcome")));
+    line->setCursorPosition(0);
+    const int start = cursorAt(line).left();
+    line->end(false);
+    EXPECT_GE(cursorAt(line).left() - start,
+              line->fontMetrics().horizontalAdvance(line->text()) - 1);
+    EXPECT_LE(cursorAt(line).right(), line->contentsRect().right());
+
+    // With settings written, a start from the menu keeps their placement.
+    writeBytes(dir / "linvara.INI", DefaultSettings);
+    make();
+    window->setStartedFromMenu(true);
+    window->FM_MainOnSetupShow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_EQ(placement(), QRect(8, 8, 270, 326));
+}
+
+TEST_F(MainWindowTest, TheTreeHasTheKeyboardFromTheStart)
+{
+    withTree();
+    start();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    EXPECT_EQ(QApplication::focusWidget(), window->MainOutline);
+    window->showEntry(1);
+    // A key pressed on the window, as the keyboard gives it, moves in the tree.
+    QTest::keyClick(window->windowHandle(), Qt::Key_Down);
+    EXPECT_EQ(window->Tree.mainOutline().selectedIndex(), 2);
+}
+
+namespace {
+
+// The strongest contrast a rendering shows against its background: the
+// colour of its most common pixel.
+double strongestContrast(const QImage& image, const QRect& area)
+{
+    std::map<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    const QRgb background =
+        std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+            return a.second < b.second;
+        })->first;
+    double strongest = 1;
+    for (const auto& [pixel, count] : counts)
+        strongest = std::max(strongest, contrastRatio(QColor(pixel), QColor(background)));
+    return strongest;
+}
+
+// A dark desktop's palette for the application while it lives.
+class DarkPalette
+{
+public:
+    DarkPalette() : m_saved(QApplication::palette())
+    {
+        QPalette dark;
+        for (const auto& [role, colour] : {std::pair{QPalette::Window, 0x101010},
+                                           {QPalette::WindowText, 0xdddddd},
+                                           {QPalette::Base, 0x1e1e1e},
+                                           {QPalette::AlternateBase, 0x262626},
+                                           {QPalette::Text, 0xdddddd},
+                                           {QPalette::Button, 0x333333},
+                                           {QPalette::ButtonText, 0xdddddd},
+                                           {QPalette::Dark, 0x151515},
+                                           {QPalette::Mid, 0x202020},
+                                           {QPalette::Highlight, 0x2f65ca},
+                                           {QPalette::HighlightedText, 0xffffff}})
+            dark.setColor(role, QColor(static_cast<QRgb>(colour)));
+        QApplication::setPalette(dark);
+    }
+    ~DarkPalette() { QApplication::setPalette(m_saved); }
+    DarkPalette(const DarkPalette&) = delete;
+    DarkPalette& operator=(const DarkPalette&) = delete;
+
+private:
+    QPalette m_saved;
+};
+
+} // namespace
+
+TEST_F(MainWindowTest, OnADarkDesktopTheToolTextsAndExpandArrowsStayReadable)
+{
+    const DarkPalette dark;
+    withTree();
+    start();
+    ASSERT_TRUE(isDark(window->PN_Tools->palette().color(QPalette::Window)));
+    for (TExplorerButton* button :
+         {window->ExplorerButton1, window->EBTN_NewFolder, window->EBTN_KillFolder1,
+          window->EBTN_KillFolder, window->EBTN_Exit}) {
+        SCOPED_TRACE(button->caption().toStdString());
+        const QImage shot = button->grab().toImage();
+        const double shown = strongestContrast(shot, shot.rect());
+        EXPECT_GE(shown, 4.5);
+        // A colour that stands out already is drawn as it is: no pixel
+        // stands out more than it does (red "Kill" on the near-black strip).
+        const double own = contrastRatio(button->textColor(), button->faceColor());
+        if (own >= 4.5) {
+            EXPECT_LE(shown, own + 0.05);
+        }
+    }
+    ASSERT_GE(
+        contrastRatio(window->EBTN_KillFolder->textColor(), window->EBTN_KillFolder->faceColor()),
+        4.5);
+
+    QStyleOptionButton option;
+    option.initFrom(window->AllowDrag);
+    const QRect caption = window->AllowDrag->style()->subElementRect(QStyle::SE_CheckBoxContents,
+                                                                     &option, window->AllowDrag);
+    EXPECT_GE(strongestContrast(window->AllowDrag->grab().toImage(), caption), 4.5);
+
+    // The arrow of a folder's row, left of its picture and name.
+    TNewOutline* view = window->MainOutline;
+    const QRect row =
+        view->visualRect(view->outlineModel()->indexOf(window->Tree.mainOutline().nodeAt(3)));
+    ASSERT_GT(row.left(), 4);
+    const QImage shot = view->viewport()->grab().toImage();
+    EXPECT_GE(strongestContrast(shot, QRect(0, row.top(), row.left(), row.height())), 4.5);
+}
+
 TEST_F(MainWindowTest, StartsFromTheMenuWithPartOfATreeStillSayWhatIsMissing)
 {
     // Only a data folder without any tree file is a first start.
@@ -156,6 +309,17 @@ TEST_F(MainWindowTest, TheSeekShowsTheNodeItFindsInsideClosedFolders)
     EXPECT_EQ(window->MainOutline->currentIndex(), row);
     const QRect shownRow = window->MainOutline->visualRect(row);
     EXPECT_TRUE(window->MainOutline->viewport()->rect().contains(shownRow)) << shownRow.y();
+
+    // Typed from the first node, a match far down lands in the middle of the view.
+    seek->EDT_SeekNode->clear();
+    ASSERT_EQ(main.selectedIndex(), 1);
+    QTest::keyClicks(seek->EDT_SeekNode, QStringLiteral("link 150"));
+    ASSERT_EQ(main.selectedIndex(), 151);
+    const QRect middle = window->MainOutline->visualRect(
+        window->MainOutline->outlineModel()->indexOf(main.nodeAt(151)));
+    EXPECT_LE(std::abs(middle.center().y() - window->MainOutline->viewport()->rect().center().y()),
+              middle.height())
+        << middle.y();
     EXPECT_TRUE(modals.shown().empty());
 }
 

@@ -146,6 +146,19 @@ TEST(ImportFolder, IsNamedAfterTheFileAndTheDay)
 {
     EXPECT_EQ(importFolderName("/home/u/Downloads/bookmarks.html", "2026-12-16"),
               "Imported from bookmarks.html 2026-12-16");
+    // A browser's own store is named after the browser and the profile.
+    EXPECT_EQ(importFolderName("/home/u/.config/chromium/Default/Bookmarks", "2026-12-17"),
+              "Imported from Chromium \u2014 Default 2026-12-17");
+    EXPECT_EQ(importFolderName("/home/u/.config/google-chrome/Profile 1/Bookmarks", "2026-12-17"),
+              "Imported from Google Chrome \u2014 Profile 1 2026-12-17");
+    EXPECT_EQ(importFolderName("/home/u/.mozilla/firefox/ab12cd34.default-release/places.sqlite",
+                               "2026-12-17"),
+              "Imported from Firefox \u2014 default-release 2026-12-17");
+    // The same file names elsewhere are just files.
+    EXPECT_EQ(importFolderName("/home/u/Downloads/Bookmarks", "2026-12-17"),
+              "Imported from Bookmarks 2026-12-17");
+    EXPECT_EQ(importFolderName("/home/u/chromium/Default/Bookmarks", "2026-12-17"),
+              "Imported from Bookmarks 2026-12-17");
     const std::string day = today();
     ASSERT_EQ(day.size(), 10u);
     EXPECT_EQ(day[4], '-');

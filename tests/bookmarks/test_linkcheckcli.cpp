@@ -5,12 +5,18 @@
 
 #include <QEventLoop>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -29,9 +35,35 @@ protected:
     void SetUp() override { ASSERT_TRUE(server.listening()); }
 
     // The program runs while this process's event loop serves its requests.
-    Outcome linvara(const QStringList& args)
+    // With `terminal`, its standard error is a terminal whose output lands in `err`.
+    Outcome linvara(const QStringList& args, bool terminal = false)
     {
         QProcess process;
+        int master = -1;
+        QByteArray shown;
+        std::unique_ptr<QSocketNotifier> reader;
+        if (terminal) {
+            master = posix_openpt(O_RDWR | O_NOCTTY);
+            EXPECT_GE(master, 0);
+            EXPECT_EQ(grantpt(master), 0);
+            EXPECT_EQ(unlockpt(master), 0);
+            const std::string slave = ptsname(master);
+            process.setChildProcessModifier([slave] {
+                const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+                if (fd >= 0)
+                    ::dup2(fd, STDERR_FILENO);
+            });
+            // Read as it comes, so that the terminal never fills up.
+            reader = std::make_unique<QSocketNotifier>(master, QSocketNotifier::Read);
+            QObject::connect(reader.get(), &QSocketNotifier::activated, [&] {
+                char buffer[4096];
+                const ssize_t got = ::read(master, buffer, sizeof buffer);
+                if (got > 0)
+                    shown.append(buffer, got);
+                else
+                    reader->setEnabled(false);
+            });
+        }
         QProcessEnvironment environment;
         environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
         environment.insert(QStringLiteral("HOME"), QStringLiteral("/nonexistent"));
@@ -49,6 +81,16 @@ protected:
             process.kill();
         outcome.out = process.readAllStandardOutput().toStdString();
         outcome.err = process.readAllStandardError().toStdString();
+        if (terminal) {
+            // What is still on its way from the terminal.
+            ::fcntl(master, F_SETFL, O_NONBLOCK);
+            char buffer[4096];
+            for (ssize_t got; (got = ::read(master, buffer, sizeof buffer)) > 0;)
+                shown.append(buffer, got);
+            reader.reset();
+            ::close(master);
+            outcome.err = shown.toStdString();
+        }
         return outcome;
     }
     std::map<std::string, std::string> files() const
@@ -83,8 +125,7 @@ TEST_F(CheckLinksCli, PrintsALinePerLinkNotFineAndChangesNothing)
     EXPECT_EQ(run.out, "moved\t301\tSite\tMoved\t" + server.url("/chain301") + "\t" +
                            server.url("/ok") + "\n" + "gone\t404\tSite\tGone\t" +
                            server.url("/gone404") + "\t\n" +
-                           "unreachable\tConnection refused\t\tClosed\t" + closed + "\t\n" +
-                           "not checked\tNot http or https: ftp\t\tFiles\tftp://ftp.example/\t\n");
+                           "unreachable\tConnection refused\t\tClosed\t" + closed + "\t\n");
     EXPECT_EQ(run.err, "linvara: 5 links checked: 1 fine, 1 moved, 1 gone, 0 failing, "
                        "1 unreachable, 1 not checked\n");
     EXPECT_EQ(files(), before);
@@ -125,4 +166,84 @@ TEST_F(CheckLinksCli, ExitsWithZeroWhenAllAreFineAndTwoOnAnError)
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("--check-links"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(dir / "x.html"));
+}
+
+namespace {
+
+struct SchemeCase
+{
+    const char* name;
+    std::string address; // "@ok" the local server's /ok, "@closed" https on a closed port
+    int status;
+    std::string out;
+    std::string counts; // the summary after "1 link checked: "
+};
+
+class CheckLinksSchemes : public CheckLinksCli, public ::testing::WithParamInterface<SchemeCase>
+{};
+
+const SchemeCase SchemeCases[] = {
+    {"Http", "@ok", 0, "", "1 fine, 0 moved, 0 gone, 0 failing, 0 unreachable, 0 not checked"},
+    // Checked on the network like http: a closed port is a fault.
+    {"Https", "@closed", 1, "unreachable\tConnection refused\t\tL\t@closed\t\n",
+     "0 fine, 0 moved, 0 gone, 0 failing, 1 unreachable, 0 not checked"},
+    // A bookmarklet, a mail address, a file server: nothing to fault.
+    {"Bookmarklet", "javascript:alert(document.title)", 0, "",
+     "0 fine, 0 moved, 0 gone, 0 failing, 0 unreachable, 1 not checked"},
+    {"Mailto", "mailto:someone@example.com", 0, "",
+     "0 fine, 0 moved, 0 gone, 0 failing, 0 unreachable, 1 not checked"},
+    {"Ftp", "ftp://ftp.example/pub/", 0, "",
+     "0 fine, 0 moved, 0 gone, 0 failing, 0 unreachable, 1 not checked"},
+};
+
+} // namespace
+
+TEST_P(CheckLinksSchemes, OnlyWebAddressesCanFail)
+{
+    const SchemeCase& c = GetParam();
+    const std::string closed = "https://127.0.0.1:" + std::to_string(closedPort()) + "/";
+    const std::string address = c.address == "@ok"       ? server.url("/ok")
+                                : c.address == "@closed" ? closed
+                                                         : c.address;
+    tree("L\r\n", "L=" + address + "\r\n");
+    const Outcome run = linvara({QStringLiteral("--check-links")});
+    EXPECT_EQ(run.status, c.status) << run.err;
+    std::string out = c.out;
+    if (const auto at = out.find("@closed"); at != std::string::npos)
+        out.replace(at, 7, closed);
+    EXPECT_EQ(run.out, out);
+    EXPECT_EQ(run.err, "linvara: 1 link checked: " + c.counts + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(, CheckLinksSchemes, ::testing::ValuesIn(SchemeCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(CheckLinksCli, OfflineItStopsAfterFiftyNamesAndSaysSo)
+{
+    std::string names, urls;
+    for (int k = 0; k < 70; ++k) {
+        names += "L" + std::to_string(k) + "\r\n";
+        urls +=
+            "L" + std::to_string(k) + "=http://host" + std::to_string(k) + ".linvara.invalid/\r\n";
+    }
+    tree(names, urls);
+    const Outcome run = linvara({QStringLiteral("--check-links")});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "linvara: the check of the links stopped: the first 50 host names did not "
+                       "resolve, the machine seems to be offline\n");
+}
+
+TEST_F(CheckLinksCli, OnATerminalTheCountOfLinksDoneUpdates)
+{
+    tree("A\r\nB\r\nC\r\n", "A=" + server.url("/ok") + "\r\nB=" + server.url("/temporary") +
+                                "\r\nC=mailto:x@example.com\r\n");
+    const Outcome run = linvara({QStringLiteral("--check-links")}, true);
+    EXPECT_EQ(run.status, 0) << run.err;
+    // Each count overwrites the one before; the line is cleared for the summary.
+    EXPECT_NE(run.err.find("\rlinvara: checking links: 1 of 3"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\rlinvara: checking links: 3 of 3"), std::string::npos) << run.err;
+    const std::string summary = "linvara: 3 links checked: 2 fine";
+    ASSERT_NE(run.err.find(summary), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.find(summary) - 4, 4), "\r\033[K");
 }

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGlobal>
+
 #include <string>
 #include <vector>
 
@@ -30,6 +32,35 @@ protected:
     }
     HttpTestServer server;
 };
+
+// Every message Qt prints while one lives.
+class QtMessages
+{
+public:
+    QtMessages() { s_messages.clear(), m_previous = qInstallMessageHandler(&keep); }
+    ~QtMessages() { qInstallMessageHandler(m_previous); }
+    QtMessages(const QtMessages&) = delete;
+    QtMessages& operator=(const QtMessages&) = delete;
+    const std::vector<std::string>& all() const { return s_messages; }
+
+private:
+    static void keep(QtMsgType, const QMessageLogContext&, const QString& text)
+    {
+        s_messages.push_back(text.toStdString());
+    }
+    static inline std::vector<std::string> s_messages;
+    QtMessageHandler m_previous = nullptr;
+};
+
+// Host names under the reserved .invalid domain resolve nowhere, as every
+// name does on a machine without a network.
+std::vector<std::string> unresolvable(int count, int from = 0)
+{
+    std::vector<std::string> addresses;
+    for (int k = from; k < from + count; ++k)
+        addresses.push_back("http://host" + std::to_string(k) + ".linvara.invalid/");
+    return addresses;
+}
 
 } // namespace
 
@@ -65,6 +96,7 @@ TEST_F(LinkCheckTest, EachAnswerGivesItsResult)
         {"http://nothing.invalid/", LinkStatus::Unreachable, 0, "No such host", ""},
         {"ftp://ftp.example/pub/", LinkStatus::NotChecked, 0, "Not http or https: ftp", ""},
         {"just some words", LinkStatus::NotChecked, 0, "No scheme", ""},
+        {"http:///no-host", LinkStatus::Unreachable, 0, "Not a valid address", ""},
     };
     std::vector<std::string> addresses;
     for (const Row& r : rows)
@@ -142,3 +174,74 @@ TEST_F(LinkCheckTest, CancelStopsEveryRequest)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     EXPECT_EQ(server.openNow(), 0);
 }
+
+TEST_F(LinkCheckTest, FiftyNamesThatDoNotResolveFirstStopTheCheckAsOffline)
+{
+    const QtMessages messages;
+    std::vector<std::string> addresses = unresolvable(80);
+    addresses.push_back(server.url("/ok"));
+    LinkChecker checker;
+    LinkChecker::Limits limits;
+    limits.timeoutMs = 60'000; // lookups wait their turn on a busy machine
+    checker.setLimits(limits);
+    QElapsedTimer clock;
+    clock.start();
+    const std::vector<LinkCheck> results = checker.checkAll(addresses);
+    EXPECT_LT(clock.elapsed(), 30'000);
+    EXPECT_TRUE(checker.seemsOffline());
+    EXPECT_FALSE(checker.isRunning());
+    ASSERT_EQ(results.size(), addresses.size());
+    int unresolved = 0;
+    for (const LinkCheck& c : results) {
+        if (c.reason == "No such host")
+            ++unresolved;
+        else
+            EXPECT_EQ(c.reason, "Not checked: no host name resolved");
+    }
+    EXPECT_GE(unresolved, 50);
+    EXPECT_LT(unresolved, 80);
+    EXPECT_EQ(server.requests(), 0);
+    // No reply is aborted after it failed (Qt would warn of a second error).
+    EXPECT_EQ(messages.all(), std::vector<std::string>{});
+}
+
+namespace {
+
+struct OfflineCase
+{
+    const char* name;
+    int unresolvedFirst; // names that do not resolve before the local server's
+    bool offline;
+};
+
+class OfflineAfterTheLimit : public LinkCheckTest, public ::testing::WithParamInterface<OfflineCase>
+{};
+
+} // namespace
+
+TEST_P(OfflineAfterTheLimit, OnlyWhenNoNameResolvedBefore)
+{
+    const OfflineCase& c = GetParam();
+    std::vector<std::string> addresses = unresolvable(c.unresolvedFirst);
+    addresses.push_back(server.url("/ok"));
+    for (const std::string& more : unresolvable(3, c.unresolvedFirst))
+        addresses.push_back(more);
+    LinkChecker checker;
+    LinkChecker::Limits limits;
+    limits.parallel = 1; // one after another: the order is the list's
+    limits.offlineAfter = 5;
+    checker.setLimits(limits);
+    const std::vector<LinkCheck> results = checker.checkAll(addresses);
+    EXPECT_EQ(checker.seemsOffline(), c.offline);
+    ASSERT_EQ(results.size(), addresses.size());
+    const LinkCheck& local = results[static_cast<std::size_t>(c.unresolvedFirst)];
+    EXPECT_EQ(local.status, c.offline ? LinkStatus::NotChecked : LinkStatus::Fine) << local.reason;
+    EXPECT_EQ(results.back().reason,
+              c.offline ? "Not checked: no host name resolved" : "No such host");
+}
+
+INSTANTIATE_TEST_SUITE_P(, OfflineAfterTheLimit,
+                         ::testing::Values(OfflineCase{"OneLessThenOneThatAnswers", 4, false},
+                                           OfflineCase{"AsManyAsTheLimitBeforeAny", 5, true},
+                                           OfflineCase{"OneThatAnswersFirst", 0, false}),
+                         [](const auto& row) { return std::string(row.param.name); });

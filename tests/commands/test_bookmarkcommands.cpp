@@ -129,7 +129,7 @@ TEST_F(BookmarkCommands, ImportOffersTheBrowserProfilesFound)
     EXPECT_GE(titleRoom, 0);
     EXPECT_EQ(shadowLines().back(), "\t\tChromium=https://www.chromium.org/");
     EXPECT_EQ(mainLines().at(mainLines().size() - 2), "\tBookmarks bar");
-    EXPECT_EQ(mainLines().at(4), "Imported from Bookmarks " + today());
+    EXPECT_EQ(mainLines().at(4), "Imported from Chromium \u2014 Default " + today());
 }
 
 TEST_F(BookmarkCommands, CancelledChoiceOrBadFileChangesNothing)
@@ -222,6 +222,18 @@ TEST_F(BookmarkCommands, ExportWritesTheWholeTreeOrTheSelectedFolder)
     answerFile(dir / "whole.htm");
     window->MenuItem16OnClick();
     EXPECT_EQ(readBookmarkFile(dir / "whole.htm").children.size(), 2u);
+
+    // Escape on the question, pressed on the real box: nothing is exported,
+    // no file dialog follows.
+    modals.clearShown();
+    modals.answerNext([](QWidget* box) {
+        QTimer::singleShot(0, box, [box] { QTest::keyClick(box, Qt::Key_Escape); });
+        return static_cast<QDialog*>(box)->exec();
+    });
+    window->MenuItem16OnClick();
+    EXPECT_EQ(shown(), (std::vector<std::string>{
+                           "Confirm: Export only the folder \"Search\"? (No exports the whole "
+                           "tree.)"}));
     EXPECT_FALSE(window->modified());
     EXPECT_EQ(modals.answersLeft(), 0u);
 }

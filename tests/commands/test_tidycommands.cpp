@@ -238,11 +238,13 @@ TEST_F(CheckLinksCommand, ListsWhatIsNotFineAndActsOnItAsUndoSteps)
     TFM_LinkCheck* dialog = window->linkCheckDialog();
     ASSERT_TRUE(dialog->isVisible());
     EXPECT_FALSE(dialog->isModal());
-    EXPECT_EQ(dialog->LB_Summary->text(), QStringLiteral("4 of 5 links checked are not fine."));
+    EXPECT_EQ(dialog->LB_Summary->text(), QStringLiteral("3 of 4 links checked are not fine."));
+    // The mail address is no fault: counted under the list, not listed.
     EXPECT_EQ(rows(dialog),
               (std::vector<std::string>{"Moved: moved (301): " + server.url("/ok"),
-                                        "Gone: gone (404)", "Also gone: gone (410)",
-                                        "Mail: not checked: Not http or https: mailto"}));
+                                        "Gone: gone (404)", "Also gone: gone (410)"}));
+    EXPECT_TRUE(dialog->LB_NotChecked->isVisible());
+    EXPECT_EQ(dialog->LB_NotChecked->text(), QStringLiteral("1 not checked: not http or https."));
     EXPECT_EQ(dialog->LV_Results->item(0, 0)->text(), QStringLiteral("Site"));
     EXPECT_EQ(window->Tree.undoSteps(), 0u) << "the check changes nothing";
 
@@ -254,7 +256,7 @@ TEST_F(CheckLinksCommand, ListsWhatIsNotFineAndActsOnItAsUndoSteps)
     dialog->EB_UpdateMoved->click();
     EXPECT_EQ(shadowLines()[2], "\tMoved=" + server.url("/ok"));
     EXPECT_EQ(mainLines()[2], "\tMoved");
-    EXPECT_EQ(dialog->LV_Results->rowCount(), 3);
+    EXPECT_EQ(dialog->LV_Results->rowCount(), 2);
     EXPECT_FALSE(dialog->EB_UpdateMoved->isEnabled());
     expectUndoRedo(before, "Update moved addresses");
 
@@ -274,8 +276,7 @@ TEST_F(CheckLinksCommand, ListsWhatIsNotFineAndActsOnItAsUndoSteps)
     modals.answerNext(QMessageBox::Yes);
     dialog->EB_KillSelected->click();
     EXPECT_EQ(mainLines(), (std::vector<std::string>{"New", "Site", "\tFine", "\tMoved", "Mail"}));
-    EXPECT_EQ(rows(dialog),
-              (std::vector<std::string>{"Mail: not checked: Not http or https: mailto"}));
+    EXPECT_EQ(rows(dialog), (std::vector<std::string>{}));
     expectUndoRedo(beforeKill, "Kill selected");
     EXPECT_EQ(shown(), (std::vector<std::string>{"Confirm: Kill 2 links?"}));
 }
@@ -289,6 +290,26 @@ TEST_F(CheckLinksCommand, AFolderAloneIsCheckedAndAllFineIsSaid)
     select(1);
     window->MenuItem24->trigger();
     EXPECT_EQ(shown(), (std::vector<std::string>{"Check links: All 2 links are fine."}));
+    EXPECT_FALSE(window->linkCheckDialog()->isVisible());
+}
+
+TEST_F(CheckLinksCommand, OfflineTheCheckStopsAndSaysSoInABox)
+{
+    std::string names = "Far\r\n";
+    std::string urls = "Far\r\n";
+    for (int k = 0; k < 60; ++k) {
+        names += "\tL" + std::to_string(k) + "\r\n";
+        urls += "\tL" + std::to_string(k) + "=http://host" + std::to_string(k) +
+                ".linvara.invalid/\r\n";
+    }
+    reloadTree(names, urls);
+    select(1);
+    // Lookups that wait their turn must not time out first on a busy machine.
+    window->linkCheckLimits.timeoutMs = 60'000;
+    window->MenuItem24->trigger();
+    EXPECT_EQ(shown(), (std::vector<std::string>{
+                           "Check links: The check stopped: the first 50 host names did not "
+                           "resolve. The computer seems to be offline."}));
     EXPECT_FALSE(window->linkCheckDialog()->isVisible());
 }
 

@@ -116,6 +116,12 @@ TEST_F(AboutBox, TheMakersAddressesShowWhole)
     EXPECT_EQ(about.Label2->text(), QLatin1String(HomePageAddress));
 }
 
+TEST_F(AboutBox, ShowsTheVersionTheStatusLineAndVersionOptionShow)
+{
+    // The status line says V1.02 and --version the project's version: one number.
+    EXPECT_EQ(about.Version->text(), QStringLiteral("Version  1.02"));
+}
+
 TEST_F(AboutBox, ASenderThatIsNoLabelIsIgnored)
 {
     about.Label1OnDblClick(about.OkButton);
@@ -224,7 +230,7 @@ TEST(TiledBitmap, NoPictureBringsBackTheStateOfANewControl)
         SCOPED_TRACE(assigned ? "empty picture" : "none");
         TTiledBitmap tiles;
         EXPECT_EQ(tiles.size(), QSize(65, 65));
-        EXPECT_EQ(tiles.AAVersion(), QStringLiteral("1.01"));
+        EXPECT_EQ(tiles.AAVersion(), QStringLiteral("1.01")); // the control's, not the program's
         tiles.setBitMap(texture);
         tiles.resize(448, 291);
 

@@ -20,7 +20,8 @@ namespace {
 enum class Kind
 {
     FolderName, // TFM_EditLine
-    Link,       // TFM_EditNode
+    Link,       // TFM_EditNode, its address field
+    LinkName,   // TFM_EditNode, its name field
 };
 
 // One edit dialog, shown the way a command shows it but without a nested loop,
@@ -37,7 +38,8 @@ struct ShownDialog
             auto* node = new TFM_EditNode;
             form.reset(node);
             node->EditInfo->setText(QStringLiteral("Example"));
-            field = node->EditWWW;
+            node->EditWWW->setText(QStringLiteral("http://www.example.com/"));
+            field = kind == Kind::Link ? node->EditWWW : node->EditInfo;
         }
         field->setText(QStringLiteral("typed text"));
         finished = std::make_unique<QSignalSpy>(form.get(), &QDialog::finished);
@@ -81,9 +83,14 @@ const EnterCase EnterCases[] = {
     {"Escape", Qt::Key_Escape, Qt::NoModifier, mrAbort},
 };
 
+const char* nameOf(Kind kind)
+{
+    return kind == Kind::FolderName ? "EditLine" : kind == Kind::Link ? "EditWWW" : "EditInfo";
+}
+
 void PrintTo(Kind kind, std::ostream* os)
 {
-    *os << (kind == Kind::FolderName ? "TFM_EditLine" : "TFM_EditNode");
+    *os << nameOf(kind);
 }
 
 void PrintTo(const EnterCase& keys, std::ostream* os)
@@ -117,19 +124,18 @@ TEST_P(EditDialogKeys, OnlyThePlainEntersConfirmEscapeAbortsAndEachPressReactsOn
 }
 
 INSTANTIATE_TEST_SUITE_P(, EditDialogKeys,
-                         ::testing::Combine(::testing::Values(Kind::FolderName, Kind::Link),
+                         ::testing::Combine(::testing::Values(Kind::FolderName, Kind::Link,
+                                                              Kind::LinkName),
                                             ::testing::ValuesIn(EnterCases)),
                          [](const auto& row) {
-                             const Kind kind = std::get<0>(row.param);
-                             return std::string(kind == Kind::FolderName ? "EditLine_"
-                                                                         : "EditWWW_") +
+                             return std::string(nameOf(std::get<0>(row.param))) + "_" +
                                     std::get<1>(row.param).name;
                          });
 
 TEST(EditDialogs, ACarriageReturnFromAnotherKeyConfirmsOnce)
 {
-    for (Kind kind : {Kind::FolderName, Kind::Link}) {
-        SCOPED_TRACE(kind == Kind::FolderName ? "EditLine" : "EditWWW");
+    for (Kind kind : {Kind::FolderName, Kind::Link, Kind::LinkName}) {
+        SCOPED_TRACE(nameOf(kind));
         ShownDialog shown(kind);
         ASSERT_TRUE(shown.active);
         // What the keyboard gives for Ctrl+M: a carriage return character.
@@ -224,7 +230,7 @@ TEST(EditLineDialog, EveryActivationPutsTheFocusBackInTheField)
     EXPECT_TRUE(dialog.EditLine->hasFocus());
 }
 
-TEST(EditNodeDialog, EnterLeadsFromDescriptionToAddressThenConfirms)
+TEST(EditNodeDialog, ReturnInTheNameConfirmsWithBothTextsAndFocusReturnsThere)
 {
     TFM_EditNode dialog;
     dialog.EditInfo->setText(QStringLiteral("Example"));
@@ -234,46 +240,62 @@ TEST(EditNodeDialog, EnterLeadsFromDescriptionToAddressThenConfirms)
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
     ASSERT_TRUE(dialog.EditInfo->hasFocus());
-
+    QTest::keyClicks(dialog.EditInfo, QStringLiteral(" site"));
     QTest::keyClick(dialog.EditInfo, Qt::Key_Return);
-    EXPECT_TRUE(dialog.isVisible());
-    EXPECT_TRUE(dialog.EditWWW->hasFocus());
-    EXPECT_EQ(dialog.EditInfo->text(), QStringLiteral("Example"));
-    EXPECT_EQ(finished.count(), 0);
-
-    QTest::keyClick(dialog.EditWWW, Qt::Key_Enter, Qt::KeypadModifier);
     EXPECT_EQ(finished.count(), 1);
     EXPECT_EQ(dialog.result(), mrConfirm);
+    EXPECT_EQ(dialog.EditInfo->text(), QStringLiteral("Example site"));
     EXPECT_EQ(dialog.EditWWW->text(), QStringLiteral("http://www.example.com/"));
 
     // Later showings leave the focus where it was last.
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
-    EXPECT_TRUE(dialog.EditWWW->hasFocus());
-}
-
-TEST(EditNodeDialog, EnterWithOtherModifiersDoesNotLeaveTheDescription)
-{
-    TFM_EditNode dialog;
-    dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
-    QTest::keyClick(dialog.EditInfo, Qt::Key_Return, Qt::ControlModifier);
     EXPECT_TRUE(dialog.EditInfo->hasFocus());
-    QTest::keyClick(dialog.EditInfo, Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier);
-    EXPECT_TRUE(dialog.EditWWW->hasFocus());
 }
 
-TEST(EditNodeDialog, TabRunsDescriptionAbortConfirmAddress)
+TEST(EditNodeDialog, TabRunsDescriptionAddressAbortConfirm)
 {
     TFM_EditNode dialog;
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
-    const std::vector<QWidget*> expected{dialog.EB_Abort, dialog.EB_Confirm, dialog.EditWWW,
+    const std::vector<QWidget*> expected{dialog.EditWWW, dialog.EB_Abort, dialog.EB_Confirm,
                                          dialog.EditInfo};
     for (QWidget* next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), next) << next->metaObject()->className();
     }
+}
+
+namespace {
+
+// Where a line edit's cursor is drawn, as input methods are told.
+QRect cursorAt(const QLineEdit* line)
+{
+    return line->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+}
+
+} // namespace
+
+TEST(EditNodeDialog, TheAddressFieldShowsATypicalAddressWhole)
+{
+    TFM_EditNode dialog;
+    dialog.EditWWW->setText(QLatin1String(TFM_EditNode::TypicalAddress));
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    // Shown from its start, the cursor at its end is still inside the field:
+    // nothing had to scroll out of view.
+    dialog.EditWWW->setCursorPosition(0);
+    const int start = cursorAt(dialog.EditWWW).left();
+    dialog.EditWWW->end(false);
+    const QRect end = cursorAt(dialog.EditWWW);
+    const int advance = dialog.EditWWW->fontMetrics().horizontalAdvance(
+        QLatin1String(TFM_EditNode::TypicalAddress));
+    EXPECT_GE(end.left() - start, advance - 1);
+    EXPECT_LE(end.right(), dialog.EditWWW->contentsRect().right());
+    // Both fields line up, and the buttons stay inside the dialog.
+    EXPECT_EQ(dialog.EditInfo->geometry().right(), dialog.EditWWW->geometry().right());
+    EXPECT_TRUE(dialog.rect().contains(dialog.EB_Confirm->geometry()));
+    EXPECT_FALSE(dialog.EB_Abort->geometry().intersects(dialog.EB_Confirm->geometry()));
 }
 
 TEST(EditNodeDialog, AbortKeepsTheChangedTextsAndEmptyFieldsConfirm)

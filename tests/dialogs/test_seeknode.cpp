@@ -117,7 +117,7 @@ const SeekCase SeekCases[] = {
     {"MatchLaterIsSelectedWithItsIndexCounted", &Fruit, 3, "x", "X", 7, "7"},
     {"FurtherCharacterStillMatchingKeepsTheNode", &Fruit, 3, "ju", "JU", 7, "7"},
     {"StartNodeMatchingTakesNoStep", &Fruit, 3, "st", "ST", 3, "1234"},
-    {"MatchOnlyBeforeTheStartGivesNodeOne", &Fruit, 3, "xy", "XY", 1, "9"},
+    {"MatchOnlyBeforeTheStartIsNotFound", &Fruit, 3, "xy", "XY", 7, "Not found"}, // "X" in 7
     {"LastNodeIsFound", &Fruit, 3, "qu", "QU", 8, "8"},
     {"MatchAnywhereInTheName", &Fruit, 1, "ere", "ERE", 3, "3"},
     {"CapitalMatchesLowerCaseLetterOfTheName", &Accents, 1, "e", "E", 3, "3"},
@@ -173,7 +173,8 @@ struct FolderCase
 
 const FolderCase FolderCases[] = {
     {"MatchAfterTheSubtreeOpensItFully", {}, "after", 6, {2, 3}},
-    {"NoMatchOpensItFullyAndGivesNodeOne", {}, "zzz", 1, {2, 3}},
+    {"NoMatchLeavesItClosedAndSelected", {}, "zzz", 2, {}},
+    {"NoMatchLeavesOpenFoldersAsTheyWere", {3}, "zzz", 2, {3}},
     {"MatchInsideIsShownOnceOpened", {}, "deep", 4, {2, 3}},
     {"FolderMatchingItselfStaysClosed", {}, "fold", 2, {}},
     {"OpenStartFolderLeavesItsSubFoldersAlone", {2}, "after", 6, {2}},
@@ -236,8 +237,9 @@ TEST_F(SeekDialog, UpArrowSearchesFromTheFirstNodeDownArrowAfterTheMatch)
         QTest::mouseClick(seek.ExplorerButton2, Qt::LeftButton);
         found.push_back(outline.selectedIndex());
     }
-    // 3 "stArt", 4, 5, 6, then nothing after "GAMMA": no wrap, node 1.
-    EXPECT_EQ(found, (std::vector<int>{3, 4, 5, 6, 1}));
+    // 3 "stArt", 4, 5, 6, then nothing after "GAMMA": no wrap, the last match stays.
+    EXPECT_EQ(found, (std::vector<int>{3, 4, 5, 6, 6}));
+    EXPECT_EQ(counter(), QStringLiteral("Not found"));
     EXPECT_TRUE(seek.EDT_SeekNode->hasFocus());
     EXPECT_TRUE(modals.shown().empty());
 }
@@ -260,8 +262,8 @@ TEST_F(SeekDialog, ANodeAddedAfterASearchThatFoundNothingIsFoundByTheNextKey)
     outline.selectIndex(1);
     open();
     type(QStringLiteral("zz"));
-    ASSERT_EQ(outline.selectedIndex(), 1);
-    ASSERT_EQ(counter(), QStringLiteral("9"));
+    ASSERT_EQ(outline.selectedIndex(), 8); // "Z" found "Quiz", "ZZ" nothing more
+    ASSERT_EQ(counter(), QStringLiteral("Not found"));
 
     outline.addLine("Jazzz");
     type(QStringLiteral("z"));
@@ -270,7 +272,7 @@ TEST_F(SeekDialog, ANodeAddedAfterASearchThatFoundNothingIsFoundByTheNextKey)
 
     outline.setText(outline.nodeAt(2), "Fizzzzzz");
     type(QStringLiteral("z"));
-    EXPECT_EQ(outline.selectedIndex(), 1); // "ZZZZ" from node 9: nothing after it
+    EXPECT_EQ(outline.selectedIndex(), 9); // "ZZZZ" from node 9: nothing after it
     outline.selectIndex(1);
     type(QStringLiteral("z"));
     EXPECT_EQ(outline.selectedIndex(), 2);
@@ -305,7 +307,9 @@ TEST_F(SeekDialog, CounterShowsItsWholeNumber)
     };
     EXPECT_EQ(counter(), QStringLiteral("1234"));
     EXPECT_TRUE(whole());
-    load(std::vector<const char*>(40, "node"));
+    std::vector<const char*> nodes(40, "node");
+    nodes.push_back("xylophone");
+    load(nodes);
     for (const char* typed : {"X", "XY"}) {
         outline.selectIndex(1);
         seek.EDT_SeekNode->setText(QString::fromLatin1(typed));
@@ -421,7 +425,7 @@ TEST_F(SeekDialog, AddressModeSeeksTheAddressesOfLinksAndSaysSoInItsTitle)
     const Row rows[] = {
         {Addresses, 1, "wiki", 4},  {Addresses, 1, "qt", 3}, // the folder "Qt" has no address
         {Names, 1, "qt", 2},        {Addresses, 2, "github", 5},
-        {Names, 2, "github", 1}, // no name after the start holds it
+        {Names, 2, "github", 2}, // no name after the start holds it
         {Addresses, 1, "stuff", 1}, {Addresses, 1, "https://", 1},
     };
     for (const Row& r : rows) {
@@ -434,4 +438,38 @@ TEST_F(SeekDialog, AddressModeSeeksTheAddressesOfLinksAndSaysSoInItsTitle)
                                                       : QStringLiteral("Seek an address"));
     }
     EXPECT_TRUE(reports(modals).empty());
+}
+
+TEST_F(SeekDialog, ReopenedTheOldTextIsSelectedSoTypingReplacesIt)
+{
+    load(Fruit);
+    outline.selectIndex(1);
+    open();
+    type(QStringLiteral("juke"));
+    ASSERT_EQ(outline.selectedIndex(), 7);
+    seek.close();
+
+    open();
+    EXPECT_EQ(seek.EDT_SeekNode->selectedText(), QStringLiteral("JUKE"));
+    type(QStringLiteral("q"));
+    EXPECT_EQ(seek.EDT_SeekNode->text(), QStringLiteral("Q"));
+    EXPECT_EQ(outline.selectedIndex(), 8);
+}
+
+TEST_F(SeekDialog, AFoundNodeIsHandedOnToBeShownAMissIsNot)
+{
+    load(Folders);
+    outline.expandAll();
+    outline.selectIndex(1);
+    std::vector<int> shown;
+    seek.OnFound = [&shown](int index) { shown.push_back(index); };
+    open();
+    type(QStringLiteral("deep"));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), 4);
+    shown.clear();
+    type(QStringLiteral("x"));
+    EXPECT_EQ(shown, std::vector<int>{});
+    EXPECT_EQ(outline.selectedIndex(), 4);
+    EXPECT_EQ(counter(), QStringLiteral("Not found"));
 }

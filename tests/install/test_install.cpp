@@ -370,7 +370,14 @@ TEST_F(InstalledProgram, StartedFromItsDesktopEntryKeepsSettingsAndTreeInTheUser
 
     const fs::path settingsDir = settingsHome / "linvara";
     const fs::path treeDir = home / ".local/share/linvara";
-    EXPECT_EQ(readIfPresent(settingsDir / "linvara.INI"), DefaultSettings);
+    // The first window from the menu is placed for a newcomer; the rest of
+    // the settings are the defaults.
+    const std::string settings = readIfPresent(settingsDir / "linvara.INI");
+    const std::string defaults(DefaultSettings);
+    const auto colours = defaults.find("[COLOURS]");
+    ASSERT_NE(settings.find("[COLOURS]"), std::string::npos) << settings;
+    EXPECT_EQ(settings.substr(settings.find("[COLOURS]")), defaults.substr(colours));
+    EXPECT_EQ(settings.find("SIZEWIDTH=270\r\n"), std::string::npos) << settings;
     EXPECT_EQ(entryNames(settingsDir), (std::set<std::string>{"linvara.INI"}));
     EXPECT_EQ(entryNames(treeDir), (std::set<std::string>{"NameTree.dat", "UrlTree.dat"}));
     for (const auto& dir : {settingsDir, treeDir}) {

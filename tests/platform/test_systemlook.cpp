@@ -144,3 +144,30 @@ TEST(SystemLook, SizingBorderIsTheFrameOfTheWindow)
         EXPECT_EQ(sizingBorder(&window), QSize(2, 2));
     }
 }
+
+TEST(SystemLook, ContrastIsMeasuredAsTheWcagDoes)
+{
+    EXPECT_DOUBLE_EQ(contrastRatio(Qt::black, Qt::white), 21.0);
+    EXPECT_DOUBLE_EQ(contrastRatio(QColor(0x336699), QColor(0x336699)), 1.0);
+    EXPECT_NEAR(contrastRatio(QColor(0x0000ff), Qt::white), 8.59, 0.01);
+    EXPECT_NEAR(contrastRatio(QColor(0x777777), Qt::white), 4.48, 0.01);
+}
+
+TEST(SystemLook, AColourIsKeptWhereItIsReadableAndShadedWhereNot)
+{
+    const QColor nearBlack(0x1e1e1e);
+    for (const QRgb colour : {0x0000ffu, 0x008000u, 0x800080u, 0x000000u}) {
+        SCOPED_TRACE(colour);
+        const QColor readable = readableOn(QColor(colour), nearBlack);
+        EXPECT_GE(contrastRatio(readable, nearBlack), 4.5);
+        // Readable already on a light face: kept as it is.
+        EXPECT_EQ(readableOn(QColor(colour), Qt::white), QColor(colour));
+        EXPECT_FALSE(isDark(Qt::white));
+    }
+    // Light blue, not white: the shade stays a blue.
+    const QColor blue = readableOn(QColor(0x0000ff), nearBlack);
+    EXPECT_GT(blue.blue(), blue.red());
+    EXPECT_EQ(readableOn(QColor(0xff0000), QColor(0x101010)), QColor(0xff0000)); // 4.8:1 already
+    EXPECT_GE(contrastRatio(readableOn(Qt::white, Qt::white), Qt::white), 4.5);
+    EXPECT_TRUE(isDark(nearBlack));
+}
