@@ -121,10 +121,10 @@ void TFM_Main::MenuItem25OnClick()
 
 void TFM_Main::PasteKeyOnClick()
 {
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    const QMimeData* held = QGuiApplication::clipboard()->mimeData();
     std::vector<TDragData> items;
-    if (data)
-        items = readDragItems(*data);
+    if (held)
+        items = readDragItems(*held);
     std::vector<std::pair<std::string, std::string>> links;
     int refused = 0;
     for (TDragData& item : items) {
