@@ -607,6 +607,72 @@ TEST(Merge, ReplaceTreeIsOneStepThatUndoes)
     EXPECT_EQ(linkTree.mainOutline().nodeAt(4)->text(), "c");
 }
 
+// What the journal hears of each step.
+class Steps : public TreeHistoryListener
+{
+public:
+    void stepDone(const TreeStep& step) override { done.push_back(step); }
+    void stepUndone() override {}
+    void stepRedone() override {}
+    std::vector<TreeStep> done;
+};
+
+struct DeepChange
+{
+    const char* name;
+    TreeChange::Kind kind;
+    int at; // which of the big folder's links
+};
+
+class ReplaceDeep : public ::testing::TestWithParam<DeepChange>
+{};
+
+// A change of one link in a folder of 5,000, two levels down, is that one
+// change in the undo step and the journal.
+TEST_P(ReplaceDeep, OneLinkChangedInALargeFolderIsOneChange)
+{
+    std::string lines = "Top\n\tBefore=1\n\tBig\n";
+    for (int k = 0; k < 5000; ++k)
+        lines +=
+            "\t\tlink" + std::to_string(k) + "=https://example.org/" + std::to_string(k) + "\n";
+    lines += "\tAfter=2\nLast=3\n";
+    TreeEntries entries = tree(lines);
+    LinkTree linkTree;
+    replaceTree(linkTree, entries, "Load");
+    linkTree.forgetHistory();
+    const auto link = entries.begin() + 3 + GetParam().at;
+    switch (GetParam().kind) {
+    case TreeChange::Edit:
+        link->name = "réglé";
+        link->stored = "réglé=https://example.org/?a=1";
+        break;
+    case TreeChange::Insert:
+        entries.insert(link, {2, "neu", "neu=https://example.org/neu"});
+        break;
+    case TreeChange::Remove:
+        entries.erase(link);
+        break;
+    }
+    Steps steps;
+    linkTree.setHistoryListener(&steps);
+    EXPECT_TRUE(replaceTree(linkTree, entries, "Merge"));
+    linkTree.setHistoryListener(nullptr);
+    EXPECT_EQ(treeEntries(linkTree), entries);
+    ASSERT_EQ(steps.done.size(), 1u);
+    ASSERT_EQ(steps.done[0].changes.size(), 1u);
+    EXPECT_EQ(steps.done[0].changes[0].kind, GetParam().kind);
+    linkTree.undo();
+    EXPECT_EQ(text(treeEntries(linkTree)), lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ReplaceDeep,
+                         ::testing::Values(DeepChange{"Edited", TreeChange::Edit, 2500},
+                                           DeepChange{"Added", TreeChange::Insert, 4999},
+                                           DeepChange{"Removed", TreeChange::Remove, 0}),
+                         [](const ::testing::TestParamInfo<DeepChange>& row) {
+                             return std::string(row.param.name);
+                         });
+
 } // namespace
 
 TEST(Merge, ReplaceTreeTurnsAnyTreeIntoAnyOtherAndUndoes)
