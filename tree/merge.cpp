@@ -109,6 +109,8 @@ class Matching
 {
     const Side& m_base;
     const Side& m_side;
+    std::unordered_map<std::string_view, int> m_first;
+    std::vector<int> m_next;
 
 public:
     Matching(const Side& base, const Side& side)
@@ -142,12 +144,12 @@ private:
     }
 
     // Matches the unmatched children of each matched pair by their texts,
-    // down from (b, s).
+    // down from (b, s): alike subtrees at once, then siblings in step, and
+    // only past the first difference through a table of texts.
     void inPlace(int b, int s)
     {
         std::vector<std::pair<int, int>> work{{b, s}};
-        std::unordered_map<std::string_view, std::vector<int>> waiting;
-        std::vector<int> children;
+        std::vector<int> kids;
         while (!work.empty()) {
             const auto [pb, ps] = work.back();
             work.pop_back();
@@ -157,26 +159,60 @@ private:
                         pair(pb + k, ps + k);
                 continue;
             }
-            waiting.clear();
-            children.clear();
+            kids.clear();
             for (int c = ps + 1; c < m_side.end(ps); c = m_side.end(c))
                 if (toBase[index(c)] < 0)
-                    children.push_back(c);
-            // Backwards, so each list gives its first occurrence first.
-            for (auto c = children.rbegin(); c != children.rend(); ++c)
-                waiting[m_side.entry(*c).stored].push_back(*c);
+                    kids.push_back(c);
+            std::size_t j = 0;
+            bool indexed = false;
             for (int c = pb + 1; c < m_base.end(pb); c = m_base.end(c)) {
                 if (toSide[index(c)] >= 0)
                     continue;
-                const auto found = waiting.find(m_base.entry(c).stored);
-                if (found == waiting.end() || found->second.empty())
+                const std::string& text = m_base.entry(c).stored;
+                while (j < kids.size() && toBase[index(kids[j])] >= 0)
+                    ++j;
+                int to = -1;
+                if (j < kids.size() && m_side.entry(kids[j]).stored == text) {
+                    to = kids[j++];
+                } else {
+                    if (!indexed) {
+                        indexTexts(kids);
+                        indexed = true;
+                    }
+                    to = takeText(text);
+                }
+                if (to < 0)
                     continue;
-                const int to = found->second.back();
-                found->second.pop_back();
                 pair(c, to);
                 work.emplace_back(c, to);
             }
         }
+    }
+
+    // The nodes of `kids` by text, each text's first first.
+    void indexTexts(const std::vector<int>& kids)
+    {
+        m_first.clear();
+        if (m_next.empty())
+            m_next.assign(index(m_side.size()), -1);
+        for (auto c = kids.rbegin(); c != kids.rend(); ++c) {
+            const auto [at, added] = m_first.try_emplace(m_side.entry(*c).stored, *c);
+            m_next[index(*c)] = added ? -1 : at->second;
+            at->second = *c;
+        }
+    }
+
+    // The first unmatched node indexed with the text, or -1.
+    int takeText(std::string_view text)
+    {
+        const auto found = m_first.find(text);
+        if (found == m_first.end())
+            return -1;
+        int c = found->second;
+        while (c >= 0 && toBase[index(c)] >= 0)
+            c = m_next[index(c)];
+        found->second = c < 0 ? -1 : m_next[index(c)];
+        return c;
     }
 
     void moves()
@@ -617,7 +653,9 @@ private:
     bool untouched(int b, const Side& same, const Matching& sameMatch, int node, const Side& other,
                    const Matching& otherMatch, int otherNode) const
     {
-        if (!sameSubtree(m_base, b, same, node))
+        // Matched node for node, with the same hash: alike (a node matched
+        // by its name or address alone has other texts, so another hash).
+        if (m_base.hash(b) != same.hash(node) || m_base.end(b) - b != same.end(node) - node)
             return false;
         for (int k = 1; k < m_base.end(b) - b; ++k)
             if (sameMatch.toSide[index(b + k)] != node + k)

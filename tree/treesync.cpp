@@ -16,6 +16,7 @@
 #include <map>
 #include <regex>
 #include <system_error>
+#include <unordered_map>
 
 namespace fs = std::filesystem;
 
@@ -200,6 +201,167 @@ std::optional<TreeEntries> readMergeBase(const fs::path& baseDir)
     return std::move(read.entries);
 }
 
+fs::path treeHistoryDir(const fs::path& stateDir, const fs::path& treeDir)
+{
+    fs::path path = journalPath(stateDir, treeDir);
+    path.replace_extension(".history");
+    return path;
+}
+
+namespace {
+
+std::string versionName(int number, const char* file)
+{
+    std::string digits = std::to_string(number);
+    return std::string(digits.size() < 6 ? 6 - digits.size() : 0, '0') + digits + "." + file;
+}
+
+// The numbers of the versions in the history, whole or not, lowest first.
+std::vector<int> versionNumbers(const fs::path& historyDir)
+{
+    static const std::regex name(R"(^(\d{6,})\.(NameTree|UrlTree)\.dat$)");
+    std::vector<int> numbers;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(historyDir, ec)) {
+        std::smatch m;
+        const std::string fileName = entry.path().filename().string();
+        if (std::regex_match(fileName, m, name))
+            numbers.push_back(std::atoi(m[1].str().c_str()));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    return numbers;
+}
+
+bool sameBytes(const fs::path& a, const fs::path& b)
+{
+    std::error_code ec;
+    if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec)
+        return false;
+    const FileDescriptor x(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor y(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string one;
+    std::string two;
+    return x.get() >= 0 && y.get() >= 0 && readAll(x.get(), one) && readAll(y.get(), two) &&
+           one == two;
+}
+
+} // namespace
+
+bool recordTreeVersion(const fs::path& historyDir, const fs::path& treeDir,
+                       const TreeFilesIdentity& expected)
+{
+    try {
+        createUserFolder(historyDir);
+    } catch (const fs::filesystem_error& e) {
+        throw ETreeFileError(e.what());
+    }
+    const std::vector<int> numbers = versionNumbers(historyDir);
+    const int newest = numbers.empty() ? 0 : numbers.back();
+    if (newest > 0 &&
+        sameBytes(treeDir / NameTreeFile, historyDir / versionName(newest, NameTreeFile)) &&
+        sameBytes(treeDir / UrlTreeFile, historyDir / versionName(newest, UrlTreeFile)) &&
+        treeFilesIdentity(treeDir) == expected)
+        return true;
+    const fs::path namesTemp = historyDir / NameTreeTemp;
+    const fs::path urlsTemp = historyDir / UrlTreeTemp;
+    std::error_code ec;
+    if (!copyIfUnchanged(treeDir / NameTreeFile, namesTemp, expected.names) ||
+        !copyIfUnchanged(treeDir / UrlTreeFile, urlsTemp, expected.urls)) {
+        fs::remove(namesTemp, ec);
+        fs::remove(urlsTemp, ec);
+        return false;
+    }
+    // The names go last: a version is whole once its NameTree is there.
+    const int number = newest + 1;
+    fs::rename(urlsTemp, historyDir / versionName(number, UrlTreeFile), ec);
+    if (!ec)
+        fs::rename(namesTemp, historyDir / versionName(number, NameTreeFile), ec);
+    if (ec)
+        throw ETreeFileError("Cannot keep the tree's history in " + historyDir.string() + ": " +
+                             ec.message());
+    for (const int old : numbers) {
+        if (old > number - TreeHistoryLength)
+            break;
+        fs::remove(historyDir / versionName(old, NameTreeFile), ec);
+        fs::remove(historyDir / versionName(old, UrlTreeFile), ec);
+    }
+    return true;
+}
+
+std::vector<TreeVersion> readTreeHistory(const fs::path& historyDir)
+{
+    std::vector<TreeVersion> history;
+    for (const int number : versionNumbers(historyDir)) {
+        TreePairRead read = readTreePair(historyDir / versionName(number, NameTreeFile),
+                                         historyDir / versionName(number, UrlTreeFile));
+        if (read.complete)
+            history.push_back({number, std::move(read.entries)});
+    }
+    return history;
+}
+
+namespace {
+
+// Each entry as a hash of its texts and the texts of the folders above it.
+std::unordered_map<std::uint64_t, int> lineCounts(const TreeEntries& entries)
+{
+    std::unordered_map<std::uint64_t, int> counts;
+    std::vector<std::uint64_t> above;
+    const std::hash<std::string_view> h;
+    int previous = -1;
+    for (const TreeEntry& e : entries) {
+        const int depth = std::clamp(e.depth, 0, previous + 1);
+        previous = depth;
+        above.resize(static_cast<std::size_t>(depth));
+        const std::uint64_t v =
+            ((above.empty() ? 0x9E3779B97F4A7C15ull : above.back()) ^ h(e.stored)) *
+                0x100000001B3ull +
+            static_cast<std::uint64_t>(depth);
+        ++counts[v];
+        above.push_back(v);
+    }
+    return counts;
+}
+
+} // namespace
+
+// A copy descends from the version it was made from with its writer's own
+// changes on top, which are few: of all versions, that one differs least
+// from the copy, counting the lines (an entry at its place) one holds and the
+// other does not. A later version holds this machine's changes since, which
+// the copy lacks, so it differs more; an earlier one lacks changes the copy
+// holds. Among versions alike near, the older is taken: a base too old at
+// worst keeps something both removed once more, too new would take this
+// machine's latest additions, missing from the copy, for the copy's removals.
+// A version sharing no more than half its lines and half the copy's is no
+// ancestor at all.
+std::optional<TreeEntries> chooseCopyBase(const std::vector<TreeVersion>& history,
+                                          const TreeEntries& copy)
+{
+    const std::unordered_map<std::uint64_t, int> copyLines = lineCounts(copy);
+    const TreeVersion* best = nullptr;
+    std::size_t bestDistance = 0;
+    for (const TreeVersion& version : history) {
+        std::size_t shared = 0;
+        for (const auto& [line, count] : lineCounts(version.entries)) {
+            const auto found = copyLines.find(line);
+            if (found != copyLines.end())
+                shared += static_cast<std::size_t>(std::min(count, found->second));
+        }
+        if (2 * shared <= version.entries.size() || 2 * shared <= copy.size())
+            continue;
+        const std::size_t distance = version.entries.size() + copy.size() - 2 * shared;
+        if (!best || distance < bestDistance) {
+            best = &version;
+            bestDistance = distance;
+        }
+    }
+    if (!best)
+        return std::nullopt;
+    return best->entries;
+}
+
 std::optional<std::string> conflictCopyTool(const std::string& fileName)
 {
     const std::optional<CopyName> name = parseCopyName(fileName);
@@ -261,7 +423,8 @@ ConflictCopies findConflictCopies(const fs::path& treeDir)
     return copies;
 }
 
-CopiesMerge mergeConflictCopies(TreeEntries tree, const ConflictCopies& copies)
+CopiesMerge mergeConflictCopies(TreeEntries tree, const ConflictCopies& copies,
+                                const std::vector<TreeVersion>& history)
 {
     CopiesMerge result;
     for (const ConflictCopy& copy : copies.pairs) {
@@ -272,7 +435,10 @@ CopiesMerge mergeConflictCopies(TreeEntries tree, const ConflictCopies& copies)
             result.left.emplace_back(copy.urls, why);
             continue;
         }
-        tree = mergeTrees(std::nullopt, tree, read.entries).entries;
+        MergeResult merge = mergeTrees(chooseCopyBase(history, read.entries), tree, read.entries);
+        tree = std::move(merge.entries);
+        result.conflicts.insert(result.conflicts.end(), merge.conflicts.begin(),
+                                merge.conflicts.end());
         result.merged.push_back(copy);
     }
     for (const fs::path& lone : copies.lone)
@@ -294,4 +460,27 @@ removeConflictCopies(const std::vector<ConflictCopy>& copies)
         }
     }
     return failed;
+}
+
+FolderMerge mergeTreeFolder(LinkTree& tree, const fs::path& otherDir,
+                            const std::optional<fs::path>& baseDir)
+{
+    FolderMerge result;
+    const auto read = [&result](const fs::path& dir) {
+        TreePairRead pair = readTreePair(dir / NameTreeFile, dir / UrlTreeFile);
+        if (!pair.complete && result.error.empty())
+            result.error = "Cannot read the tree in " + dir.string() + ": " + pair.error;
+        return std::move(pair.entries);
+    };
+    const TreeEntries other = read(otherDir);
+    std::optional<TreeEntries> base;
+    if (baseDir)
+        base = read(*baseDir);
+    if (!result.error.empty())
+        return result;
+    const TreeEntries ours = treeEntries(tree);
+    MergeResult merge = mergeTrees(base, ours, other);
+    result.changed = replaceTree(tree, merge.entries, "Merge", &ours);
+    result.conflicts = std::move(merge.conflicts);
+    return result;
 }

@@ -160,6 +160,87 @@ TEST(ConflictCopies, MergedAsAUnionThatTwoMachinesAgreeOn)
     EXPECT_EQ(results[0], results[1]);
 }
 
+TEST(TreeHistory, KeepsTheLastTenVersionsOnceEach)
+{
+    const ScratchDir tree;
+    const ScratchDir state;
+    const fs::path history = treeHistoryDir(state.path(), tree.path());
+    EXPECT_EQ(history.extension(), ".history");
+    EXPECT_TRUE(readTreeHistory(history).empty());
+    for (int k = 1; k <= 12; ++k) {
+        writeTree(tree.path(), {"F", "\tv=http://v/" + std::to_string(k)});
+        ASSERT_TRUE(recordTreeVersion(history, tree.path(), treeFilesIdentity(tree.path())));
+        // What was read or written once is one version, however often it is recorded.
+        ASSERT_TRUE(recordTreeVersion(history, tree.path(), treeFilesIdentity(tree.path())));
+    }
+    // A version cut off before its names file was written is no version.
+    writeBytes(history / "000013.UrlTree.dat", "F\r\n");
+    std::vector<TreeVersion> versions = readTreeHistory(history);
+    ASSERT_EQ(versions.size(), 10u);
+    EXPECT_EQ(versions.front().number, 3);
+    EXPECT_EQ(versions.back().number, 12);
+    EXPECT_EQ(storedLines(versions.back().entries),
+              (std::vector<std::string>{"F", "\tv=http://v/12"}));
+
+    // Files another writer changed after they were read are not recorded as read.
+    const TreeFilesIdentity read = treeFilesIdentity(tree.path());
+    writeTree(tree.path(), {"other=http://o/"});
+    EXPECT_FALSE(recordTreeVersion(history, tree.path(), read));
+    EXPECT_EQ(readTreeHistory(history).back().number, 12);
+}
+
+// Machine B made a conflict copy from the tree both machines had, with a
+// folder added; machine A meanwhile killed a link and saved. Merged against
+// the version the copy grew from, the kill stays and the folder comes in.
+TEST(ConflictCopies, MergedThreeWayAgainstTheVersionTheCopyGrewFrom)
+{
+    const ScratchDir tree;
+    const ScratchDir state;
+    const fs::path history = treeHistoryDir(state.path(), tree.path());
+    const std::vector<std::string> shared = {"Work",
+                                             "\tmail=http://mail/?a=1",
+                                             "\twiki=http://wiki/",
+                                             "news=http://news/",
+                                             "old=http://old/",
+                                             "Älteres=http://ä/"};
+    writeTree(tree.path(), shared);
+    ASSERT_TRUE(recordTreeVersion(history, tree.path(), treeFilesIdentity(tree.path())));
+    std::vector<std::string> killed = shared;
+    killed.erase(killed.begin() + 4);
+    writeTree(tree.path(), killed);
+    ASSERT_TRUE(recordTreeVersion(history, tree.path(), treeFilesIdentity(tree.path())));
+    std::vector<std::string> added = shared;
+    added.insert(added.end(), {"New", "\tn=http://n/"});
+    writePair(tree / "NameTree.sync-conflict-20261217-093000-BBBBBBB.dat",
+              tree / "UrlTree.sync-conflict-20261217-093000-BBBBBBB.dat", added);
+
+    const TreePairRead files = readTreePair(tree / NameTreeFile, tree / UrlTreeFile);
+    ASSERT_TRUE(files.complete) << files.error;
+    const std::vector<TreeVersion> versions = readTreeHistory(history);
+    ASSERT_EQ(versions.size(), 2u);
+    const TreePairRead copy =
+        readTreePair(tree / "NameTree.sync-conflict-20261217-093000-BBBBBBB.dat",
+                     tree / "UrlTree.sync-conflict-20261217-093000-BBBBBBB.dat");
+    const std::optional<TreeEntries> base = chooseCopyBase(versions, copy.entries);
+    ASSERT_TRUE(base);
+    EXPECT_EQ(storedLines(*base), shared);
+
+    const CopiesMerge merge =
+        mergeConflictCopies(files.entries, findConflictCopies(tree.path()), versions);
+    ASSERT_EQ(merge.merged.size(), 1u);
+    EXPECT_TRUE(merge.conflicts.empty());
+    std::vector<std::string> expected = killed;
+    expected.insert(expected.end(), {"New", "\tn=http://n/"});
+    EXPECT_EQ(storedLines(merge.entries), expected);
+
+    // Without the history, a union: the killed link comes back.
+    const CopiesMerge unite = mergeConflictCopies(files.entries, findConflictCopies(tree.path()));
+    EXPECT_EQ(storedLines(unite.entries).size(), expected.size() + 1);
+
+    // A copy of another tree altogether has no version to grow from.
+    EXPECT_FALSE(chooseCopyBase(versions, {{0, "x", "x=http://x/"}, {0, "y", "y=http://y/"}}));
+}
+
 TEST(MergeBase, KeptCopyReadsBackAndAChangedFileKeepsNone)
 {
     const ScratchDir tree;
