@@ -26,10 +26,10 @@ void dropPartialCharacter(std::string& text)
 }
 
 // The one cleaning of node texts, with a cut that keeps whole characters.
-std::string cleaned(std::string_view text)
+std::string cleaned(std::string_view text, std::size_t limit = MaxNameLength)
 {
-    std::string clean = cleanNodeText(text);
-    if (clean.size() == MaxTextLength)
+    std::string clean = cleanNodeText(text, limit);
+    if (clean.size() == limit)
         dropPartialCharacter(clean);
     while (!clean.empty() && (clean.back() == ' ' || clean.back() == '\t'))
         clean.pop_back();
@@ -56,7 +56,7 @@ public:
         bool hasLinks = false;
         for (const Bookmark& entry : folder.children) {
             if (entry.folder) {
-                std::string name = shortened(cleaned(entry.title), room(level));
+                std::string name = shortened(cleaned(entry.title), nameRoom(level));
                 if (name.empty())
                     name = "Untitled folder";
                 const std::size_t at = plan.entries.size();
@@ -77,12 +77,16 @@ public:
     }
 
 private:
-    // The bytes a stored text may have at a level: a line of the tree files
-    // holds the level's tabs and the text in 255 bytes. The import folder is
-    // at the top, so the plan's level 0 has one tab.
-    static std::size_t room(int level)
+    // The bytes a name, or a stored text, may have at a level: a line of the
+    // tree files holds the level's tabs and the text. The import folder is at
+    // the top, so the plan's level 0 has one tab.
+    static std::size_t nameRoom(int level)
     {
-        return MaxTextLength - static_cast<std::size_t>(level) - 1;
+        return MaxNameLength - static_cast<std::size_t>(level) - 1;
+    }
+    static std::size_t storedRoom(int level)
+    {
+        return MaxStoredLength - static_cast<std::size_t>(level) - 1;
     }
 
     bool addLink(const Bookmark& link, int level, const std::string& path)
@@ -100,26 +104,22 @@ private:
             skip(where(), "a query of the browser, not a link");
             return false;
         }
-        // The stored text holds the name, "=" and the whole address: an
-        // address that would be cut is left out.
-        if (address.size() + 2 > room(level)) {
-            skip(where(), "its address is too long to store whole (" +
+        // An address is stored whole or not at all.
+        if (address.size() > MaxAddressLength) {
+            skip(where(), "its address is longer than " + std::to_string(MaxAddressLength) +
+                              " bytes (" + std::to_string(address.size()) + " bytes)");
+            return false;
+        }
+        std::string whole = cleaned(address, MaxStoredLength);
+        std::string name = shortened(title.empty() ? cleaned(address) : title, nameRoom(level));
+        std::string stored = linkText(name, whole);
+        if (stored.size() > storedRoom(level)) {
+            skip(where(), "it lies too deep to store its address whole (" +
                               std::to_string(address.size()) + " bytes)");
             return false;
         }
-        std::string whole = cleaned(address);
-        std::string name(namePart(title));
-        if (name.empty())
-            name = namePart(whole);
-        name = shortened(std::move(name), room(level) - 1 - whole.size());
-        if (name.empty()) {
-            skip(where(), "its address is too long to store whole (" +
-                              std::to_string(address.size()) + " bytes)");
-            return false;
-        }
-        std::string stored;
-        stored.reserve(name.size() + 1 + whole.size());
-        stored.append(name).append(1, '=').append(whole);
+        if (name.find('=') != std::string::npos)
+            ++plan.report.namesWithEquals;
         plan.entries.push_back({level, false, std::move(name), std::move(stored)});
         ++plan.report.links;
         return true;
@@ -272,6 +272,10 @@ std::string ImportReport::summary() const
     if (!skipped.empty())
         line += "; " + std::to_string(skipped.size()) +
                 (skipped.size() == 1 ? " entry skipped" : " entries skipped");
+    if (namesWithEquals > 0)
+        line += "; " + std::to_string(namesWithEquals) +
+                (namesWithEquals == 1 ? " name holds" : " names hold") +
+                " \"=\", kept in UrlTree.dat as \"\uFF1D\"";
     if (alreadyInTree > 0)
         line += "; " + std::to_string(alreadyInTree) +
                 (alreadyInTree == 1 ? " link was" : " links were") + " already in the tree";

@@ -18,6 +18,9 @@ struct ImportReport
     std::vector<std::string> skipped; // "what: why", one per entry left out
     // Links of the import whose address (normalised) the tree held already.
     int alreadyInTree = 0;
+    // Links whose name holds "=": the stored text holds it as "\uFF1D" (see
+    // storedName), the display name and an export as "=".
+    int namesWithEquals = 0;
     // "12 links in 3 folders imported into "Imported from x.html 2026-12-16"; 1 entry skipped;
     // 2 links were already in the tree"
     std::string summary() const;
@@ -25,8 +28,9 @@ struct ImportReport
 
 // One entry of an import as the tree stores it, in the tree's order: its
 // level below the import folder (0 for the folder's children), its display
-// name and its stored text, both cleaned; a link's name holds no "=". The
-// stored text fits whole in a line of the tree files beside its level's tabs.
+// name and its stored text, both cleaned; a link's name may hold "=", which its
+// stored text holds as "\uFF1D". The name, and the stored text, fit whole in a
+// line of their tree file beside the level's tabs.
 struct ImportEntry
 {
     int level = 0;
@@ -43,7 +47,7 @@ struct ImportPlan
 
 // Turns bookmarks into tree entries by the tree's rules: folders without
 // links are left out (the tree has no empty folders), and so is a link whose
-// stored text cannot hold its whole address, and so are the browser's
+// address is longer than MaxAddressLength, and so are the browser's
 // saved queries ("place:"); each is listed in the report.
 // A name too long to fit beside its address is shortened instead.
 ImportPlan planImport(const Bookmark& root);

@@ -38,7 +38,7 @@ ImportReport importBookmarks(LinkTree& tree, const Bookmark& root, const std::st
     ImportPlan plan = planImport(root);
     if (plan.report.links == 0)
         throw EBookmarkError("There are no bookmarks to import");
-    plan.report.folderName = cleanNodeText(folderName);
+    plan.report.folderName = cleanNodeText(folderName, MaxNameLength);
     plan.report.alreadyInTree = countAlreadyInTree(tree, plan);
 
     // The whole import goes in as one subtree: one change of the tree, one

@@ -8,13 +8,20 @@
 #include "dialogs/wn_editline.h"
 #include "dialogs/wn_editwww.h"
 #include "dialogs/wn_seeknode.h"
+#include "dragdrop/droppedlink.h"
+#include "platform/droptarget.h"
 #include "platform/explorerbutton.h"
 #include "platform/modals.h"
 #include "platform/tnewoutline.h"
 #include "tree/linktree.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMimeData>
+#include <QUrl>
 
 #include <algorithm>
 #include <vector>
@@ -26,30 +33,31 @@ std::string textOf(const QLineEdit* line)
     return line->text().toStdString();
 }
 
+const QString PasteCaption = QStringLiteral("Paste");
+
+// Whether pasted text is an address rather than words: one piece, with a
+// scheme ("https:", "mailto:") or beginning with "www.".
+bool isAddress(const QString& text)
+{
+    if (text.isEmpty() || text.size() > static_cast<qsizetype>(MaxAddressLength))
+        return false;
+    for (const QChar c : text) {
+        if (c.isSpace())
+            return false;
+    }
+    if (text.startsWith(QLatin1String("www."), Qt::CaseInsensitive))
+        return text.size() > 4;
+    const QUrl url(text, QUrl::StrictMode);
+    return url.isValid() && url.scheme().size() > 1 && text.size() > url.scheme().size() + 1;
+}
+
+QString tooLong()
+{
+    return QStringLiteral("Its address is longer than %1 bytes, more than the tree keeps whole.")
+        .arg(MaxAddressLength);
+}
+
 } // namespace
-
-void TFM_Main::MainOutlineOnItemFocus(int index)
-{
-    Tree.followSelection(index);
-}
-
-void TFM_Main::MainOutlineOnItemSelect(int index)
-{
-    Tree.followSelection(index);
-}
-
-// A twin short of nodes (after a load of unequal files) has no node to follow.
-void TFM_Main::MainOutlineOnExpand(int index)
-{
-    if (index <= ShadowOutline.count())
-        Tree.followExpansion(index, true);
-}
-
-void TFM_Main::MainOutlineOnCollapse(int index)
-{
-    if (index <= ShadowOutline.count())
-        Tree.followExpansion(index, false);
-}
 
 void TFM_Main::MainOutlineOnMouseClick(QPoint point)
 {
@@ -74,6 +82,81 @@ void TFM_Main::EBTN_NewFolderOnClick()
                        {1, "Corvenna Dutch Shadow", std::string("Corvenna=") + HomePageAddress}});
 }
 
+void TFM_Main::addLinksAfterSelection(const std::vector<std::pair<std::string, std::string>>& links,
+                                      const std::string& label)
+{
+    const Outline& main = Tree.mainOutline();
+    const TNewOutlineNode* selected = main.selectedNode();
+    const int parent = selected ? selected->parent()->index() : 0;
+    int row =
+        selected ? main.rowOf(selected) + 1 : static_cast<int>(main.root()->children().size());
+    int last = 0;
+    {
+        const LinkTree::Step step(Tree, label);
+        for (const auto& [name, stored] : links)
+            last = Tree.insertSubtree(parent, row++, {{0, name, stored}});
+    }
+    showEntry(last);
+}
+
+void TFM_Main::MenuItem25OnClick()
+{
+    TFM_EditNode* editNode = editNodeDialog();
+    editNode->EditInfo->clear();
+    editNode->EditWWW->clear();
+    editNode->EditInfo->setFocus();
+    if (m_modals.exec(editNode) != mrConfirm)
+        return;
+    const std::string address = editNode->EditWWW->text().trimmed().toStdString();
+    if (address.empty()) {
+        m_modals.information(this, QStringLiteral("New link"),
+                             QStringLiteral("A link needs an address; nothing was added."));
+        return;
+    }
+    std::string name = linkName(textOf(editNode->EditInfo));
+    if (name.empty())
+        name = linkName(address);
+    addLinksAfterSelection({{name, linkText(name, address)}}, "New link");
+}
+
+void TFM_Main::PasteKeyOnClick()
+{
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    std::vector<TDragData> items;
+    if (data)
+        items = readDragItems(*data);
+    std::vector<std::pair<std::string, std::string>> links;
+    int refused = 0;
+    for (TDragData& item : items) {
+        // Plain text counts only when it is an address; a browser's link
+        // formats and files are links whatever they hold.
+        if (item.MechanismKind == mkOther && item.TypeString == "text/plain" &&
+            !isAddress(QString::fromStdString(item.SourceFileName)))
+            continue;
+        const std::string stored = storedTextOf(item);
+        if (addressPart(stored).size() > MaxAddressLength) {
+            ++refused;
+            continue;
+        }
+        // A link without a title is named by its address.
+        std::string name = shownName(namePart(stored));
+        if (name.empty())
+            name = linkName(addressPart(stored));
+        links.emplace_back(name, linkText(name, addressPart(stored)));
+    }
+    if (!links.empty())
+        addLinksAfterSelection(links, "Paste");
+    if (refused > 0)
+        m_modals.information(this, PasteCaption,
+                             refused == 1 ? QStringLiteral("1 link was not added.")
+                                          : QStringLiteral("%1 links were not added.").arg(refused),
+                             tooLong());
+    else if (links.empty())
+        m_modals.information(this, PasteCaption,
+                             QStringLiteral("The clipboard holds no link or address; nothing was "
+                                            "added."));
+}
+
 void TFM_Main::EBTN_EditNodeOnClick()
 {
     const int i = Tree.mainOutline().selectedIndex();
@@ -91,14 +174,14 @@ void TFM_Main::EBTN_EditNodeOnClick()
         Tree.edit(i, name, name);
     } else {
         TFM_EditNode* editNode = editNodeDialog();
-        editNode->EditInfo->setText(QString::fromStdString(std::string(namePart(before))));
+        editNode->EditInfo->setText(QString::fromStdString(shownName(namePart(before))));
         editNode->EditWWW->setText(QString::fromStdString(std::string(addressPart(before))));
         if (m_modals.exec(editNode) != mrConfirm)
             return;
         const std::string name = linkName(textOf(editNode->EditInfo));
         {
             const LinkTree::Step step(Tree, "Edit node");
-            Tree.edit(i, name, name + "=" + textOf(editNode->EditWWW));
+            Tree.edit(i, name, linkText(name, textOf(editNode->EditWWW)));
         }
         showSelectedAddress(); // the selection stays, its address changed
     }
@@ -132,7 +215,7 @@ QString TFM_Main::killDetail(int index) const
     if (links == 1)
         return QStringLiteral("The folder \"%1\" goes, with the 1 link in it.").arg(name);
     return QStringLiteral("The folder \"%1\" goes, with the %2 links in it.")
-        .arg(name, QString::number(links));
+        .arg(name, QLocale(QLocale::English).toString(links));
 }
 
 void TFM_Main::MenuItem17OnClick()
@@ -157,9 +240,8 @@ void TFM_Main::showEntry(int index)
             closed.push_back(up);
     }
     for (auto it = closed.rbegin(); it != closed.rend(); ++it)
-        main.expand(*it); // the twin follows through OnExpand
+        main.expand(*it);
     main.selectIndex(index);
-    Tree.followSelection(index);
     MainOutline->syncExpansion();
     MainOutline->scrollTo(MainOutline->outlineModel()->indexOf(node));
     showSelectedAddress(); // also when the entry was selected already
@@ -180,18 +262,14 @@ void TFM_Main::ExplorerButton1OnClick()
 
 void TFM_Main::chooseBrowser(const char* program)
 {
+    Session.chooseBrowser(program);
     showBrowserChoice(program);
-    m_modified = true;
-    if (m_journal)
-        m_journal->browserChosen(m_webViewer);
 }
 
 void TFM_Main::showBrowserChoice(const std::string& program)
 {
-    m_webViewer = program;
-    MenuItem4->setChecked(m_webViewer == "NETSCAPE.EXE");
-    MenuItem5->setChecked(m_webViewer == "EXPLORE.EXE");
-    m_modified = true;
+    MenuItem4->setChecked(program == "NETSCAPE.EXE");
+    MenuItem5->setChecked(program == "EXPLORE.EXE");
 }
 
 void TFM_Main::MenuItem4OnClick()

@@ -13,12 +13,23 @@
 #include "tree/tidy.h"
 
 #include <QEventLoop>
+#include <QLocale>
 #include <QProgressDialog>
 
 namespace {
 
 const QString DuplicatesCaption = QStringLiteral("Find duplicates");
 const QString CheckCaption = QStringLiteral("Check links");
+
+// Killing many links is asked first, with their number: a click on the wrong
+// button takes thousands at once.
+bool mayKill(Modals& modals, QWidget* parent, std::size_t links, const QString& detail)
+{
+    if (links < 2)
+        return true;
+    const QString count = QLocale(QLocale::English).toString(static_cast<qulonglong>(links));
+    return modals.confirm(parent, QStringLiteral("Kill %1 links?").arg(count), detail);
+}
 
 } // namespace
 
@@ -70,6 +81,12 @@ void TFM_Main::MenuItem22OnClick()
     dialog.setGroups(Tree, std::move(groups));
     dialog.OnKeepFirst = [this, &dialog](const std::vector<DuplicateGroup>& chosen) {
         m_modals.guard(&dialog, [&] {
+            std::size_t links = 0;
+            for (const DuplicateGroup& group : chosen)
+                links += group.links.empty() ? 0 : group.links.size() - 1;
+            if (!mayKill(m_modals, &dialog, links,
+                         QStringLiteral("The first link of each group stays.")))
+                return;
             killDuplicates(Tree, chosen);
             dialog.setGroups(Tree, findDuplicates(Tree));
         });
@@ -111,6 +128,9 @@ TFM_LinkCheck* TFM_Main::linkCheckDialog()
             std::vector<CheckedLink> chosen;
             for (const std::size_t row : dialog->selectedRows())
                 chosen.push_back(dialog->rows().at(row));
+            if (!mayKill(m_modals, dialog, chosen.size(),
+                         QStringLiteral("The selected links of the check go from the tree.")))
+                return;
             relocate(Tree, chosen);
             std::vector<int> indexes;
             for (const CheckedLink& link : chosen)

@@ -28,7 +28,7 @@ TFM_EditLine::TFM_EditLine(QWidget* parent) : TForm(parent)
 
     EditLine = new QLineEdit(this);
     EditLine->setGeometry(8, 24, 245, 26);
-    EditLine->setMaxLength(static_cast<int>(MaxTextLength));
+    EditLine->setMaxLength(static_cast<int>(MaxNameLength));
     EditLine->installEventFilter(this);
 
     const QFont buttonFont = mapFont(QStringLiteral("Times New Roman Bold"), 8);

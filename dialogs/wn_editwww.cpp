@@ -44,10 +44,11 @@ TFM_EditNode::TFM_EditNode(QWidget* parent) : TForm(parent)
     EditWWW->setFont(mapFont(QStringLiteral("Tms Rmn Bold Italic"), 10));
     setTextColour(EditWWW, colourOf(0x000080));
 
-    for (QLineEdit* field : {EditInfo, EditWWW}) {
-        field->setMaxLength(static_cast<int>(MaxTextLength));
+    // The name as the tree keeps it; the address whole, as far as the tree takes one.
+    EditInfo->setMaxLength(static_cast<int>(MaxNameLength));
+    EditWWW->setMaxLength(static_cast<int>(MaxAddressLength));
+    for (QLineEdit* field : {EditInfo, EditWWW})
         field->installEventFilter(this);
-    }
 
     // Tab passes the buttons before the address; Enter is the way from the
     // description to the address.

@@ -81,7 +81,7 @@ void TFM_Main::Outline1OnMouseMove(QPoint point)
     if (node->index() > ShadowOutline.count())
         return;
     const std::string_view address = addressPart(ShadowOutline.nodeAt(node->index())->text());
-    EDT_HTTP->setText(asText(std::string(address.substr(0, MaxTextLength))));
+    EDT_HTTP->setText(asText(std::string(address)));
     EDT_HTTP->setCursorPosition(0);
 }
 
@@ -92,7 +92,7 @@ void TFM_Main::showSelectedAddress()
     if (i < 1 || i > ShadowOutline.count())
         return;
     const std::string_view address = addressPart(ShadowOutline.nodeAt(i)->text());
-    EDT_HTTP->setText(asText(std::string(address.substr(0, MaxTextLength))));
+    EDT_HTTP->setText(asText(std::string(address)));
     EDT_HTTP->setCursorPosition(0);
 }
 
@@ -101,7 +101,9 @@ QString TFM_Main::MainOutlineOnHint(int index) const
     if (index < 1 || index > ShadowOutline.count() ||
         Tree.mainOutline().nodeAt(index)->hasChildren())
         return {};
-    return asText(std::string(addressPart(ShadowOutline.nodeAt(index)->text())));
+    // A tooltip of a long address (a map's, a document's) would fill the screen.
+    const QString address = asText(std::string(addressPart(ShadowOutline.nodeAt(index)->text())));
+    return address.size() > 300 ? address.left(300) + QChar(0x2026) : address;
 }
 
 void TFM_Main::Outline1OnDragOver(TExternalDragDropObject& Source, int X, int, bool& Accept)
@@ -128,21 +130,35 @@ void TFM_Main::Outline1OnDragDrop(TExternalDragDropObject& Source, int X, int Y)
         // The dragged node is the selected one (the drag selected it).
         const int moved = Tree.move(main.selectedIndex(), t);
         main.selectIndex(moved);
-        Tree.followSelection(moved);
         return;
     }
 
     // A drop that cannot be added just ends, without a message.
     try {
         main.selectIndex(t);
-        Tree.followSelection(t);
-        const std::string stored = storedTextOf(Source.DragData);
+        std::string stored = storedTextOf(Source.DragData);
+        std::string name = shownName(namePart(stored));
+        // The tree's own link dropped back onto it (dragging not allowed):
+        // a copy, with the name the drag left out for other programs.
+        if (m_draggedIndex > 0 && m_draggedIndex <= ShadowOutline.count() &&
+            m_draggedIndex <= main.count()) {
+            const std::string_view dragged = ShadowOutline.nodeAt(m_draggedIndex)->text();
+            if (addressPart(dragged) == addressPart(stored)) {
+                stored = dragged;
+                name = main.nodeAt(m_draggedIndex)->text();
+            }
+        }
+        if (addressPart(stored).size() > MaxAddressLength) {
+            EDT_HTTP->setText(QStringLiteral("Not added: its address is longer than %1 bytes")
+                                  .arg(MaxAddressLength));
+            return;
+        }
         const LinkTree::Step step(Tree, "Drop");
         // Onto a folder as its first child, onto a link just before it.
         if (main.nodeAt(t)->hasChildren())
-            Tree.insertFirstChild(t, namePart(stored), stored);
+            Tree.insertFirstChild(t, name, stored);
         else
-            Tree.insertBefore(t, namePart(stored), stored);
+            Tree.insertBefore(t, name, stored);
         showDragData(*this, Source.DragData);
     } catch (const std::exception&) {
     }
@@ -163,7 +179,8 @@ void TFM_Main::Outline1OnCanDrag(int X, int Y, bool& Accept)
 
 void TFM_Main::Outline1OnStartDrag(TDragData& DragData)
 {
-    const std::string stored(ShadowOutline.nodeAt(Tree.mainOutline().selectedIndex())->text());
+    m_draggedIndex = Tree.mainOutline().selectedIndex();
+    const std::string stored(ShadowOutline.nodeAt(m_draggedIndex)->text());
     DragData = TDragData{};
     DragData.SourceWindow = static_cast<std::uint32_t>(effectiveWinId());
     DragData.ItemKind = m_allowDragging ? ikPrivate : ikOther;
@@ -180,6 +197,7 @@ void TFM_Main::Outline1OnStartDrag(TDragData& DragData)
 
 void TFM_Main::Outline1OnEndDrag(QObject* Target, int X, int Y)
 {
+    m_draggedIndex = 0;
     // The end point is on the screen; the lookup is done where it lies on
     // the outline.
     const TNewOutlineNode* node =
@@ -189,7 +207,6 @@ void TFM_Main::Outline1OnEndDrag(QObject* Target, int X, int Y)
         return;
     }
     Tree.mainOutline().selectIndex(node->index());
-    Tree.followSelection(node->index());
     if (Target == m_dropObject)
         showDragData(*this, m_dropObject->DragData);
 }

@@ -26,7 +26,7 @@ std::string firstLineOf(const std::string& path)
     std::string line;
     char buffer[512];
     // One byte past the limit tells a line end that follows a full line.
-    while (line.size() <= MaxTextLength) {
+    while (line.size() <= MaxStoredLength) {
         const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
@@ -39,8 +39,8 @@ std::string firstLineOf(const std::string& path)
     line.resize(std::min(line.find('\n'), line.size()));
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
-    if (line.size() > MaxTextLength)
-        line.resize(MaxTextLength);
+    if (line.size() > MaxStoredLength)
+        line.resize(MaxStoredLength);
     return line;
 }
 
@@ -52,5 +52,5 @@ std::string storedTextOf(const TDragData& item)
     const std::string& name = file ? item.SourceFileName : item.TargetFileName;
     const std::string address =
         file ? firstLineOf(item.ContainerName + item.SourceFileName) : item.SourceFileName;
-    return cleanNodeText(std::string(namePart(cleanNodeText(name))) + "=" + address);
+    return cleanNodeText(linkText(linkName(name), address));
 }

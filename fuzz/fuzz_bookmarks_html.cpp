@@ -37,11 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int level = 0;
     int links = 0;
     for (const ImportEntry& e : plan.entries) {
-        if (e.level > level || e.stored.size() > MaxTextLength ||
+        if (e.level > level || e.stored.size() > MaxStoredLength ||
             cleanNodeText(e.stored) != e.stored)
             __builtin_trap();
-        if (e.folder ? e.stored != e.name
-                     : (e.name.find('=') != std::string::npos || namePart(e.stored) != e.name))
+        if (e.folder ? e.stored != e.name : shownName(namePart(e.stored)) != e.name)
             __builtin_trap();
         links += e.folder ? 0 : 1;
         level = e.folder ? e.level + 1 : e.level;

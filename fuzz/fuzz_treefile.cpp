@@ -17,7 +17,7 @@ void load(Outline& outline, std::string_view bytes)
     std::string_view line;
     try {
         while (reader.next(line)) {
-            if (line.size() > MaxTextLength)
+            if (line.size() > MaxNameLength)
                 __builtin_trap();
             outline.addLine(line);
         }

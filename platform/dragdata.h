@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tree/outline.h"
+
 #include <QObject>
 #include <QString>
 
@@ -71,7 +73,9 @@ std::uint32_t supportedOpsFor(Qt::DropActions actions);
 Qt::DropAction dropActionFor(TDragOperation operation);
 TDragOperation operationFor(Qt::DropAction action);
 
-inline constexpr std::size_t DragTextLength = 255;
+// Long enough for any address the tree takes whole: a longer one arrives cut,
+// and so longer than MaxAddressLength, which the tree refuses rather than cut.
+inline constexpr std::size_t DragTextLength = MaxStoredLength;
 
 // A text as a dragged item carries it: UTF-8, cut to DragTextLength bytes
 // without splitting a character.

@@ -13,6 +13,7 @@
 namespace {
 
 const QString NetscapeUrl = QStringLiteral("_NETSCAPE_URL");
+const QString MozUrl = QStringLiteral("text/x-moz-url");
 const QString MozUrlData = QStringLiteral("text/x-moz-url-data");
 const QString MozUrlDesc = QStringLiteral("text/x-moz-url-desc");
 const QString UriList = QStringLiteral("text/uri-list");
@@ -147,6 +148,18 @@ std::vector<TDragData> readDragItems(const QMimeData& data, const TDragContext& 
             const QString address = text.at(k).trimmed();
             if (!address.isEmpty())
                 reader.addLink(format, address, k + 1 < text.size() ? text.at(k + 1) : QString());
+        }
+        if (!reader.empty())
+            return reader.items();
+    }
+
+    // Firefox's copied links: address and title, UTF-16, line by line.
+    if (data.hasFormat(MozUrl)) {
+        const QStringList text = lines(fromUtf16(data.data(MozUrl)));
+        for (qsizetype k = 0; k < text.size(); k += 2) {
+            const QString address = text.at(k).trimmed();
+            if (!address.isEmpty())
+                reader.addLink(MozUrl, address, k + 1 < text.size() ? text.at(k + 1) : QString());
         }
         if (!reader.empty())
             return reader.items();

@@ -22,7 +22,7 @@ struct TDragContext
 
 // The items of a drag, in order, each read from the richest format offered:
 // the tree's own format; else a browser's link (_NETSCAPE_URL, then
-// text/x-moz-url-data with text/x-moz-url-desc); else text/uri-list, one
+// text/x-moz-url, then text/x-moz-url-data with text/x-moz-url-desc); else text/uri-list, one
 // item per URL, a file: URL being a file and any other a link titled by the
 // matching anchor of text/html; else text/plain as an address. Empty when
 // nothing offered is recognised.

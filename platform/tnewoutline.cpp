@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScopedValueRollback>
 #include <QToolTip>
 
@@ -386,7 +387,39 @@ bool TNewOutline::answerDragOver(QPoint at)
             OnDragOver(*m_dropObject, at, state, accept);
             answered = true;
         });
+    QRect marker;
+    if (answered && accept) {
+        if (TNewOutlineNode* node = nodeAtPoint(viewport()->mapFrom(this, at))) {
+            const QRect row = visualRect(m_model->indexOf(node));
+            marker = node->hasChildren() ? row : QRect(row.left(), row.top(), row.width(), 2);
+        }
+    }
+    setDropMarker(marker);
     return answered && accept;
+}
+
+void TNewOutline::setDropMarker(QRect marker)
+{
+    if (marker == m_dropMarker)
+        return;
+    viewport()->update(m_dropMarker.adjusted(-1, -1, 1, 1));
+    m_dropMarker = marker;
+    viewport()->update(m_dropMarker.adjusted(-1, -1, 1, 1));
+}
+
+void TNewOutline::paintEvent(QPaintEvent* event)
+{
+    QTreeView::paintEvent(event);
+    if (m_dropMarker.isEmpty())
+        return;
+    QPainter painter(viewport());
+    const QColor colour = palette().color(QPalette::Highlight);
+    if (m_dropMarker.height() > 2) {
+        painter.setPen(QPen(colour, 2));
+        painter.drawRect(m_dropMarker.adjusted(1, 1, -1, -1));
+    } else {
+        painter.fillRect(m_dropMarker, colour);
+    }
 }
 
 void TNewOutline::leaveDrag(QPoint at)
@@ -398,10 +431,12 @@ void TNewOutline::leaveDrag(QPoint at)
     }
     m_dragOverItem.reset();
     m_dragState = TDragState::Enter;
+    setDropMarker({});
 }
 
 bool TNewOutline::takeDrop(const QMimeData& mimeData, const TDragContext& context, QPoint at)
 {
+    setDropMarker({});
     m_dragOverItem.reset();
     m_dragState = TDragState::Enter;
     if (!m_dropObject)
@@ -429,7 +464,7 @@ void TNewOutline::dragEnterEvent(QDragEnterEvent* event)
 
 void TNewOutline::dragMoveEvent(QDragMoveEvent* event)
 {
-    // No target emphasis is drawn: the pointer's shape is the only answer.
+    // The pointer's shape answers, and the drop marker shows where the link lands.
     if (answerDragOver(viewport()->mapTo(this, event->position().toPoint()))) {
         event->setDropAction(dropAnswer(*event));
         event->accept();

@@ -94,6 +94,11 @@ public:
     // is over. While one runs no other starts.
     void beginDrag(QPoint at);
     bool isDragging() const { return m_dragging; }
+    // Where a drop would land while a welcome drag is over the rows (in the
+    // viewport): a line at the top of a link's row, which the new link goes
+    // before, or a folder's whole row, whose first child it becomes. Empty
+    // when no drop is welcome.
+    QRect dropMarker() const { return m_dropMarker; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -107,6 +112,7 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     // The view's own drag of its rows is not used: the drag gesture starts
     // the outline's drags.
     void startDrag(Qt::DropActions) override {}
@@ -118,6 +124,7 @@ private:
     void viewExpanded(const QModelIndex& index, bool expanded);
     void viewSelected(const QModelIndex& row);
     void updatePictures();
+    void setDropMarker(QRect marker);
 
     Outline& m_outline;
     OutlineModel* m_model; // a child of the control
@@ -130,6 +137,7 @@ private:
     TExternalDragDropObject* m_dropObject = nullptr;
     std::optional<TDragData> m_dragOverItem; // the first item of the drag over the control
     TDragState m_dragState = TDragState::Enter;
+    QRect m_dropMarker;
     QPoint m_gestureStart; // where the left button went down (viewport), while it is down
     bool m_gesture = false;
     bool m_dragging = false; // a drag from this control runs

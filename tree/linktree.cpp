@@ -17,7 +17,7 @@ std::string_view addressPart(std::string_view storedText)
     return eq == std::string_view::npos ? storedText : storedText.substr(eq + 1);
 }
 
-std::string cleanNodeText(std::string_view text)
+std::string cleanNodeText(std::string_view text, std::size_t limit)
 {
     std::string clean(text);
     for (char& c : clean) {
@@ -25,14 +25,55 @@ std::string cleanNodeText(std::string_view text)
             c = ' ';
     }
     clean.erase(0, std::min(clean.find_first_not_of("\t "), clean.size()));
-    if (clean.size() > MaxTextLength)
-        clean.resize(MaxTextLength);
+    if (clean.size() > limit)
+        clean.resize(limit);
     return clean;
 }
 
-std::string linkName(std::string_view text)
+namespace {
+
+std::string replaced(std::string_view text, std::string_view from, std::string_view to)
 {
-    return std::string(namePart(cleanNodeText(text)));
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0;;) {
+        const std::size_t hit = text.find(from, at);
+        out.append(text.substr(at, hit - at));
+        if (hit == std::string_view::npos)
+            return out;
+        out.append(to);
+        at = hit + from.size();
+    }
+}
+
+} // namespace
+
+std::string storedName(std::string_view name)
+{
+    return replaced(name, "=", StoredEquals);
+}
+
+std::string shownName(std::string_view namePart)
+{
+    return replaced(namePart, StoredEquals, "=");
+}
+
+std::string linkName(std::string_view title)
+{
+    std::string name = cleanNodeText(title, MaxNameLength + 1);
+    if (name.size() > MaxNameLength) {
+        std::size_t end = MaxNameLength;
+        // Back off over continuation bytes to the start of the cut character.
+        while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
+            --end;
+        name.resize(end);
+    }
+    return name;
+}
+
+std::string linkText(std::string_view name, std::string_view address)
+{
+    return storedName(name) + "=" + std::string(address);
 }
 
 namespace {
@@ -59,6 +100,22 @@ std::vector<SubtreeNode> outlineNodes(const TreeEntries& entries, bool stored)
 const std::string NoStep;
 
 } // namespace
+
+LinkTree::LinkTree()
+{
+    m_main.setViewTwin(&m_shadow);
+}
+
+void LinkTree::addListener(TreeHistoryListener* listener)
+{
+    if (std::find(m_listeners.begin(), m_listeners.end(), listener) == m_listeners.end())
+        m_listeners.push_back(listener);
+}
+
+void LinkTree::removeListener(TreeHistoryListener* listener)
+{
+    std::erase(m_listeners, listener);
+}
 
 LinkTree::Step::Step(LinkTree& tree, std::string label)
     : m_tree(tree), m_exceptions(std::uncaught_exceptions()), m_outermost(tree.m_openDepth == 0)
@@ -91,12 +148,8 @@ void LinkTree::endStep()
         return;
     if (m_open.changes.empty())
         return;
-    m_undo.push_back(std::move(m_open));
+    pushStep(std::move(m_open));
     m_open = {};
-    m_redo.clear();
-    ++m_changes;
-    if (m_listener)
-        m_listener->stepDone(m_undo.back());
 }
 
 void LinkTree::abandonStep()
@@ -208,8 +261,8 @@ int LinkTree::undo()
     m_redo.push_back(std::move(m_undo.back()));
     m_undo.pop_back();
     ++m_changes;
-    if (m_listener)
-        m_listener->stepUndone();
+    for (TreeHistoryListener* listener : m_listeners)
+        listener->stepUndone();
     return at;
 }
 
@@ -221,20 +274,28 @@ int LinkTree::redo()
     m_undo.push_back(std::move(m_redo.back()));
     m_redo.pop_back();
     ++m_changes;
-    if (m_listener)
-        m_listener->stepRedone();
+    for (TreeHistoryListener* listener : m_listeners)
+        listener->stepRedone();
     return at;
 }
 
 int LinkTree::apply(const TreeStep& step)
 {
     const int at = run(step);
-    m_undo.push_back(step);
+    pushStep(step);
+    return at;
+}
+
+void LinkTree::pushStep(TreeStep step)
+{
+    // The saved tree lay among the redo steps that a new step drops.
+    if (m_cleanIndex > static_cast<std::ptrdiff_t>(m_undo.size()))
+        m_cleanIndex = -1;
+    m_undo.push_back(std::move(step));
     m_redo.clear();
     ++m_changes;
-    if (m_listener)
-        m_listener->stepDone(m_undo.back());
-    return at;
+    for (TreeHistoryListener* listener : m_listeners)
+        listener->stepDone(m_undo.back());
 }
 
 void LinkTree::forgetHistory()
@@ -244,7 +305,9 @@ void LinkTree::forgetHistory()
     m_open = {};
     m_openDepth = 0;
     m_changes = 0;
-    m_savedAt = 0;
+    m_cleanIndex = 0;
+    for (TreeHistoryListener* listener : m_listeners)
+        listener->historyReset();
 }
 
 int LinkTree::insertBefore(int index, std::string_view name, std::string_view stored)
@@ -282,7 +345,7 @@ int LinkTree::insertSubtree(int parent, int row, const TreeEntries& entries)
 {
     TreeChange change{TreeChange::Insert, parent, row, 0, entries};
     for (TreeEntry& e : change.entries) {
-        e.name = cleanNodeText(e.name);
+        e.name = cleanNodeText(e.name, MaxNameLength);
         e.stored = cleanNodeText(e.stored);
     }
     return record(std::move(change));
@@ -312,7 +375,7 @@ void LinkTree::edit(int index, std::string_view name, std::string_view stored)
     TreeChange change{TreeChange::Edit, 0, 0, index, {}};
     change.entries.push_back({0, std::string(m_main.nodeAt(index)->text()),
                               std::string(m_shadow.nodeAt(index)->text())});
-    change.entries.push_back({0, cleanNodeText(name), cleanNodeText(stored)});
+    change.entries.push_back({0, cleanNodeText(name, MaxNameLength), cleanNodeText(stored)});
     record(std::move(change));
 }
 
@@ -357,20 +420,6 @@ void LinkTree::takeTree(LinkTree& from)
     forgetHistory();
 }
 
-void LinkTree::followSelection(int index)
-{
-    m_shadow.selectIndex(index);
-}
-
-void LinkTree::followExpansion(int index, bool expanded)
-{
-    TNewOutlineNode* node = m_shadow.nodeAt(index);
-    if (expanded)
-        m_shadow.expand(node);
-    else
-        m_shadow.collapse(node);
-}
-
 TreeLoad LinkTree::load(const std::filesystem::path& dir)
 {
     forgetHistory();
@@ -384,7 +433,7 @@ TreeLoad LinkTree::load(const std::filesystem::path& namesFile,
     return loadTreeFilePair(m_main, m_shadow, namesFile, urlsFile);
 }
 
-void LinkTree::save(const std::filesystem::path& dir) const
+WrittenTree LinkTree::save(const std::filesystem::path& dir) const
 {
-    saveTreeFiles(m_main, m_shadow, dir);
+    return saveTreeFiles(m_main, m_shadow, dir);
 }

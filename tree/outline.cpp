@@ -8,11 +8,6 @@
 
 namespace {
 
-std::string_view cut(std::string_view text)
-{
-    return text.substr(0, MaxTextLength);
-}
-
 // Nodes per block, and bytes per block of texts: large enough that blocks
 // are few, small enough that a small tree stays small.
 constexpr std::size_t NodesPerBlock = 1024;
@@ -52,7 +47,10 @@ void Outline::freeChildList(TNewOutlineNode::ChildList* list)
     std::free(list);
 }
 
-Outline::Outline() = default;
+// A node keeps its text's length in 16 bits.
+static_assert(MaxStoredLength <= 0xFFFF);
+
+Outline::Outline(std::size_t lineLimit) : m_lineLimit(std::min(lineLimit, MaxStoredLength)) {}
 
 Outline::~Outline()
 {
@@ -148,6 +146,8 @@ void Outline::selectIndex(int index)
     m_selected = node;
     if (m_observer)
         m_observer->selectionChanged();
+    if (m_viewTwin && node->m_index <= m_viewTwin->count())
+        m_viewTwin->selectIndex(node->m_index);
 }
 
 void Outline::setText(TNewOutlineNode* node, std::string_view text)
@@ -162,7 +162,7 @@ void Outline::setText(TNewOutlineNode* node, std::string_view text)
         std::memmove(node->m_text, text.data(), text.size());
     else
         node->m_text = storeText(text);
-    node->m_length = static_cast<std::uint8_t>(text.size());
+    node->m_length = static_cast<std::uint16_t>(text.size());
     ++m_revision;
     if (m_observer)
         m_observer->textChanged(node);
@@ -180,7 +180,7 @@ TNewOutlineNode* Outline::makeNode(TNewOutlineNode* parent, std::string_view tex
         freeNode(node);
         throw;
     }
-    node->m_length = static_cast<std::uint8_t>(text.size());
+    node->m_length = static_cast<std::uint16_t>(text.size());
     node->m_parent = parent;
     node->m_level = static_cast<std::uint16_t>(parent->m_level + 1);
     return node;
@@ -412,6 +412,8 @@ void Outline::markExpanded(TNewOutlineNode* node, bool expanded)
     node->m_expanded = expanded;
     if (m_observer)
         m_observer->expansionChanged(node);
+    if (m_viewTwin && node->m_index <= m_viewTwin->count())
+        m_viewTwin->markExpanded(m_viewTwin->nodeOrThrow(node->m_index), expanded);
     const auto& event = expanded ? OnExpand : OnCollapse;
     if (event)
         event(node->m_index);
@@ -500,9 +502,9 @@ void Outline::appendLine(int k, std::string& out) const
     const TNewOutlineNode* node = nodeOrThrow(k + 1);
     if (node == &m_root)
         throw EOutlineIndexError();
-    const auto tabs = std::min(static_cast<std::size_t>(node->m_level - 1), MaxTextLength);
+    const auto tabs = std::min(static_cast<std::size_t>(node->m_level - 1), m_lineLimit);
     out.append(tabs, '\t');
-    out.append(node->text().substr(0, MaxTextLength - tabs));
+    out.append(node->text().substr(0, m_lineLimit - tabs));
 }
 
 std::vector<std::string> Outline::lines() const

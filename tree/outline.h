@@ -10,8 +10,16 @@
 #include <string_view>
 #include <vector>
 
-// Node texts, file lines and settings values are short strings of at most this many bytes.
-inline constexpr std::size_t MaxTextLength = 255;
+// A name, and a line of NameTree.dat, holds at most MaxNameLength bytes, as
+// it always has. A line of UrlTree.dat holds a link's whole address, so its
+// stored texts may run to MaxStoredLength bytes; files written with the old
+// limit read the same under the longer one.
+inline constexpr std::size_t MaxNameLength = 255;
+inline constexpr std::size_t MaxStoredLength = 32 * 1024;
+// The longest address the tree takes whole from an import, a drop or a
+// paste, whatever the name and the level beside it; a longer one is left out
+// and said so.
+inline constexpr std::size_t MaxAddressLength = 16 * 1024;
 
 class EOutlineIndexError : public std::runtime_error
 {
@@ -60,7 +68,7 @@ private:
     ChildList* m_children = nullptr;     // made with the first child: a leaf has none
     int m_index = 0;
     std::uint16_t m_level = 0;
-    std::uint8_t m_length = 0;
+    std::uint16_t m_length = 0;
     bool m_expanded = false;
 };
 
@@ -104,7 +112,8 @@ public:
 class Outline
 {
 public:
-    Outline();
+    // `lineLimit`: the bytes a node's line (its level's tabs and its text) may hold.
+    explicit Outline(std::size_t lineLimit = MaxNameLength);
     ~Outline();
     Outline(const Outline&) = delete;
     Outline& operator=(const Outline&) = delete;
@@ -114,7 +123,12 @@ public:
     std::function<void(int)> OnCollapse;
 
     void setObserver(OutlineObserver* observer) { m_observer = observer; }
+    // An outline of the same shape whose selection and expansion follow this
+    // one's, node for node (the link tree's hidden twin). Where the twin has
+    // no such node it is left as it is.
+    void setViewTwin(Outline* twin) { m_viewTwin = twin; }
 
+    std::size_t lineLimit() const { return m_lineLimit; }
     TNewOutlineNode* root() const { return const_cast<TNewOutlineNode*>(&m_root); }
     TNewOutlineNode* nodeAt(int index) const;
     int count() const { return static_cast<int>(m_nodes.size()); }
@@ -160,7 +174,7 @@ public:
     TNewOutlineNode* lastDescendant(TNewOutlineNode* node) const;
 
     // The outline seen as lines: line k is node k+1 as level-1 tabs and its
-    // text, cut at MaxTextLength bytes.
+    // text, cut at lineLimit() bytes.
     std::string line(int k) const;
     // Appends line k to `out`, as line(k) gives it.
     void appendLine(int k, std::string& out) const;
@@ -202,7 +216,7 @@ private:
     // Node and text storage: nodes come from fixed blocks (a removed node's
     // place is used again), texts are copied into large blocks of bytes.
     TNewOutlineNode* newNode();
-    // A node under `parent` holding the text (cut to MaxTextLength), in none
+    // A node under `parent` holding the text (cut to lineLimit()), in none
     // of the outline's lists yet; a parent at the deepest level raises EOutlineNodeError.
     TNewOutlineNode* makeNode(TNewOutlineNode* parent, std::string_view text);
     void freeNode(TNewOutlineNode* node);
@@ -213,7 +227,10 @@ private:
     static void freeChildList(TNewOutlineNode::ChildList* list);
     void shrinkNodeList();
 
+    std::string_view cut(std::string_view text) const { return text.substr(0, m_lineLimit); }
+
     TNewOutlineNode m_root;
+    std::size_t m_lineLimit;
     std::vector<TNewOutlineNode*> m_nodes; // pre-order; node k+1 at position k
     std::vector<std::unique_ptr<TNewOutlineNode[]>> m_nodeBlocks;
     std::size_t m_nodesLeft = 0; // unused nodes at the end of the last block
@@ -224,5 +241,6 @@ private:
 
     TNewOutlineNode* m_selected = nullptr;
     OutlineObserver* m_observer = nullptr;
+    Outline* m_viewTwin = nullptr;
     std::uint64_t m_revision = 0;
 };

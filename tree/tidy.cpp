@@ -384,7 +384,8 @@ int updateMovedAddresses(LinkTree& tree, std::vector<CheckedLink>& rows)
         const TNewOutlineNode* node = main.nodeAt(row.index);
         std::string stored = std::string(namePart(row.stored)) + "=" + row.check.finalAddress;
         // The line in the tree files holds a tab per level below the top.
-        if (static_cast<std::size_t>(node->level() - 1) + stored.size() > MaxTextLength ||
+        if (row.check.finalAddress.size() > MaxAddressLength ||
+            static_cast<std::size_t>(node->level() - 1) + stored.size() > MaxStoredLength ||
             cleanNodeText(stored) != stored)
             continue;
         tree.edit(row.index, node->text(), stored);

@@ -22,13 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-FileIdentity identityOf(const struct stat& st)
-{
-    return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-            static_cast<std::uint64_t>(st.st_size),
-            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
 std::string errorText(const std::string& what, const fs::path& path, int error)
 {
     return what + " " + path.string() + ": " + std::generic_category().message(error);
@@ -115,14 +108,6 @@ std::optional<CopyName> parseCopyName(const std::string& fileName)
 
 } // namespace
 
-FileIdentity fileIdentity(const fs::path& file)
-{
-    struct stat st;
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return {};
-    return identityOf(st);
-}
-
 TreeFilesIdentity treeFilesIdentity(const fs::path& treeDir)
 {
     return {fileIdentity(treeDir / NameTreeFile), fileIdentity(treeDir / UrlTreeFile)};
@@ -157,6 +142,24 @@ fs::path mergeBaseDir(const fs::path& stateDir, const fs::path& treeDir)
     return path;
 }
 
+namespace {
+
+// Links `from` as `to` when it is the file `expected` names; false when it
+// is another, or when no link can be made there.
+bool linkIfSame(const fs::path& from, const fs::path& to, const FileIdentity& expected)
+{
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return false;
+    struct stat st;
+    if (::stat(to.c_str(), &st) == 0 && identityOf(st) == expected)
+        return true;
+    std::error_code ec;
+    fs::remove(to, ec);
+    return false;
+}
+
+} // namespace
+
 bool keepMergeBase(const fs::path& baseDir, const fs::path& treeDir,
                    const TreeFilesIdentity& expected)
 {
@@ -167,15 +170,20 @@ bool keepMergeBase(const fs::path& baseDir, const fs::path& treeDir,
     }
     const fs::path namesTemp = baseDir / NameTreeTemp;
     const fs::path urlsTemp = baseDir / UrlTreeTemp;
-    if (!copyIfUnchanged(treeDir / NameTreeFile, namesTemp, expected.names) ||
-        !copyIfUnchanged(treeDir / UrlTreeFile, urlsTemp, expected.urls)) {
+    std::error_code ec;
+    const auto keep = [](const fs::path& from, const fs::path& to, const FileIdentity& id) {
+        std::error_code removeError;
+        fs::remove(to, removeError);
+        return linkIfSame(from, to, id) || copyIfUnchanged(from, to, id);
+    };
+    if (!keep(treeDir / NameTreeFile, namesTemp, expected.names) ||
+        !keep(treeDir / UrlTreeFile, urlsTemp, expected.urls)) {
         dropMergeBase(baseDir);
         return false;
     }
     // The names go last: a pair cut off between the two renames is of two
     // trees, which readMergeBase sees by their shapes or, at worst, takes as
     // an older base (a merge with it may keep too much, never too little).
-    std::error_code ec;
     fs::rename(urlsTemp, baseDir / UrlTreeFile, ec);
     if (!ec)
         fs::rename(namesTemp, baseDir / NameTreeFile, ec);
@@ -195,6 +203,18 @@ void dropMergeBase(const fs::path& baseDir)
 
 std::optional<TreeEntries> readMergeBase(const fs::path& baseDir)
 {
+    const auto nanoseconds = [](const struct timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    };
+    struct stat folder;
+    if (::stat(baseDir.c_str(), &folder) != 0)
+        return std::nullopt;
+    for (const char* name : {NameTreeFile, UrlTreeFile}) {
+        struct stat file;
+        if (::stat((baseDir / name).c_str(), &file) == 0 &&
+            nanoseconds(file.st_mtim) > nanoseconds(folder.st_mtim))
+            return std::nullopt;
+    }
     TreePairRead read = readTreePair(baseDir / NameTreeFile, baseDir / UrlTreeFile);
     if (!read.complete)
         return std::nullopt;
@@ -210,40 +230,31 @@ fs::path treeHistoryDir(const fs::path& stateDir, const fs::path& treeDir)
 
 namespace {
 
-std::string versionName(int number, const char* file)
+std::string versionName(int number)
 {
     std::string digits = std::to_string(number);
-    return std::string(digits.size() < 6 ? 6 - digits.size() : 0, '0') + digits + "." + file;
+    return std::string(digits.size() < 6 ? 6 - digits.size() : 0, '0') + digits;
 }
 
 // The numbers of the versions in the history, whole or not, lowest first.
 std::vector<int> versionNumbers(const fs::path& historyDir)
 {
-    static const std::regex name(R"(^(\d{6,})\.(NameTree|UrlTree)\.dat$)");
+    static const std::regex name(R"(^\d{6,}$)");
     std::vector<int> numbers;
     std::error_code ec;
     for (const fs::directory_entry& entry : fs::directory_iterator(historyDir, ec)) {
-        std::smatch m;
         const std::string fileName = entry.path().filename().string();
-        if (std::regex_match(fileName, m, name))
-            numbers.push_back(std::atoi(m[1].str().c_str()));
+        if (std::regex_match(fileName, name))
+            numbers.push_back(std::atoi(fileName.c_str()));
     }
     std::sort(numbers.begin(), numbers.end());
-    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
     return numbers;
 }
 
-bool sameBytes(const fs::path& a, const fs::path& b)
+bool isFile(const fs::path& path, const FileIdentity& expected)
 {
-    std::error_code ec;
-    if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec)
-        return false;
-    const FileDescriptor x(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
-    const FileDescriptor y(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
-    std::string one;
-    std::string two;
-    return x.get() >= 0 && y.get() >= 0 && readAll(x.get(), one) && readAll(y.get(), two) &&
-           one == two;
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && identityOf(st) == expected;
 }
 
 } // namespace
@@ -258,33 +269,28 @@ bool recordTreeVersion(const fs::path& historyDir, const fs::path& treeDir,
     }
     const std::vector<int> numbers = versionNumbers(historyDir);
     const int newest = numbers.empty() ? 0 : numbers.back();
-    if (newest > 0 &&
-        sameBytes(treeDir / NameTreeFile, historyDir / versionName(newest, NameTreeFile)) &&
-        sameBytes(treeDir / UrlTreeFile, historyDir / versionName(newest, UrlTreeFile)) &&
-        treeFilesIdentity(treeDir) == expected)
-        return true;
-    const fs::path namesTemp = historyDir / NameTreeTemp;
-    const fs::path urlsTemp = historyDir / UrlTreeTemp;
-    std::error_code ec;
-    if (!copyIfUnchanged(treeDir / NameTreeFile, namesTemp, expected.names) ||
-        !copyIfUnchanged(treeDir / UrlTreeFile, urlsTemp, expected.urls)) {
-        fs::remove(namesTemp, ec);
-        fs::remove(urlsTemp, ec);
-        return false;
+    // Read again or saved unchanged: the newest version links these files already.
+    if (newest > 0) {
+        const fs::path dir = historyDir / versionName(newest);
+        if (isFile(dir / NameTreeFile, expected.names) && isFile(dir / UrlTreeFile, expected.urls))
+            return true;
     }
-    // The names go last: a version is whole once its NameTree is there.
     const int number = newest + 1;
-    fs::rename(urlsTemp, historyDir / versionName(number, UrlTreeFile), ec);
-    if (!ec)
-        fs::rename(namesTemp, historyDir / versionName(number, NameTreeFile), ec);
-    if (ec)
-        throw ETreeFileError("Cannot keep the tree's history in " + historyDir.string() + ": " +
-                             ec.message());
+    const fs::path dir = historyDir / versionName(number);
+    std::error_code ec;
+    try {
+        if (!keepMergeBase(dir, treeDir, expected)) {
+            fs::remove_all(dir, ec);
+            return false;
+        }
+    } catch (const ETreeFileError&) {
+        fs::remove_all(dir, ec);
+        throw;
+    }
     for (const int old : numbers) {
         if (old > number - TreeHistoryLength)
             break;
-        fs::remove(historyDir / versionName(old, NameTreeFile), ec);
-        fs::remove(historyDir / versionName(old, UrlTreeFile), ec);
+        fs::remove_all(historyDir / versionName(old), ec);
     }
     return true;
 }
@@ -293,10 +299,9 @@ std::vector<TreeVersion> readTreeHistory(const fs::path& historyDir)
 {
     std::vector<TreeVersion> history;
     for (const int number : versionNumbers(historyDir)) {
-        TreePairRead read = readTreePair(historyDir / versionName(number, NameTreeFile),
-                                         historyDir / versionName(number, UrlTreeFile));
-        if (read.complete)
-            history.push_back({number, std::move(read.entries)});
+        std::optional<TreeEntries> version = readMergeBase(historyDir / versionName(number));
+        if (version)
+            history.push_back({number, std::move(*version)});
     }
     return history;
 }

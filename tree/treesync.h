@@ -13,18 +13,6 @@
 // tells that the tree files changed, the tree this machine last read or wrote
 // (the base of a three-way merge), and the conflict copies sync tools leave.
 
-// Who a file is: a rename over it, a write into it or a touch changes this.
-struct FileIdentity
-{
-    bool exists = false;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t modifiedNs = 0;
-
-    bool operator==(const FileIdentity&) const = default;
-};
-
 struct TreeFilesIdentity
 {
     FileIdentity names;
@@ -33,7 +21,6 @@ struct TreeFilesIdentity
     bool operator==(const TreeFilesIdentity&) const = default;
 };
 
-FileIdentity fileIdentity(const std::filesystem::path& file);
 TreeFilesIdentity treeFilesIdentity(const std::filesystem::path& treeDir);
 
 // A pair of tree files read whole, or why not.
@@ -47,24 +34,29 @@ struct TreePairRead
 TreePairRead readTreePair(const std::filesystem::path& namesFile,
                           const std::filesystem::path& urlsFile);
 
-// The base: a copy of the tree files as this machine last read or wrote them,
-// in the state folder beside the journal, named as the journal is with
-// ".base" for ".journal": a folder holding NameTree.dat and UrlTree.dat.
+// The base: the tree files as this machine last read or wrote them, in the
+// state folder beside the journal, named as the journal is with ".base" for
+// ".journal": a folder holding NameTree.dat and UrlTree.dat.
 std::filesystem::path mergeBaseDir(const std::filesystem::path& stateDir,
                                    const std::filesystem::path& treeDir);
 
-// Copies the tree files of `treeDir` into the base folder, each through a
-// temporary file renamed over the old copy. Returns false (and keeps no
-// base) when the files changed while they were copied or did not match
-// `expected`, the identity of what was read; raises ETreeFileError when the
-// copy cannot be written.
+// Notes the tree files of `treeDir` as the base. Each becomes a hard link to
+// the file itself, so that noting the base costs nothing however large the
+// tree (a save renames new files into place and never writes into the old
+// ones, which the links keep); where the state folder is on another file
+// system, a copy. Returns false (and keeps no base) when a file is not the
+// one `expected` names, the identity of what was read or written; raises
+// ETreeFileError when the base cannot be written.
 bool keepMergeBase(const std::filesystem::path& baseDir, const std::filesystem::path& treeDir,
                    const TreeFilesIdentity& expected);
 
 // Forgets the base: the next merge is a union.
 void dropMergeBase(const std::filesystem::path& baseDir);
 
-// The kept base, or none when there is none whole.
+// The kept base, or none when there is none whole. A base file changed since
+// it was noted is no base: a program that writes into a tree file in place
+// (rather than renaming a new one over it) changes the linked base with it.
+// That shows as a file newer than the folder's last entry.
 std::optional<TreeEntries> readMergeBase(const std::filesystem::path& baseDir);
 
 // A short history of the tree as this machine read or wrote it: the last
@@ -72,10 +64,13 @@ std::optional<TreeEntries> readMergeBase(const std::filesystem::path& baseDir);
 // can be merged three-way with the version it grew from.
 //
 // It lives in the state folder beside the base, named as the journal is with
-// ".history" for ".journal": a folder holding one pair of files per version,
-// "000007.NameTree.dat" and "000007.UrlTree.dat", byte copies of the tree
-// files, numbered upwards (the highest is the newest). A version is whole
-// when both of its files are there; a pair cut off by a crash is skipped.
+// ".history" for ".journal": a folder holding one folder per version,
+// numbered upwards ("000007"; the highest is the newest), each kept as the
+// base is (see keepMergeBase): NameTree.dat and UrlTree.dat as hard links to
+// the tree files read or written, so recording a version costs no copy
+// however large the tree; a copy where the state folder is on another file
+// system. A version whose file was written into in place since (newer than
+// its folder's entries) is not used, nor one cut off by a crash.
 //
 // Use: call recordTreeVersion after every read of the tree files and after
 // every save, with the identity of what was read or written (as for
@@ -86,11 +81,10 @@ inline constexpr int TreeHistoryLength = 10;
 std::filesystem::path treeHistoryDir(const std::filesystem::path& stateDir,
                                      const std::filesystem::path& treeDir);
 
-// Copies the tree files of `treeDir` into the history as its newest version,
-// unless they are the newest already, and drops the versions beyond the last
-// ten. Returns false (recording nothing) when the files changed while they
-// were copied or are not `expected`; raises ETreeFileError when the copy
-// cannot be written.
+// Keeps the tree files of `treeDir` in the history as its newest version,
+// unless the newest is these very files already, and drops the versions
+// beyond the last ten. Returns false (recording nothing) when the files are
+// not `expected`; raises ETreeFileError when the version cannot be kept.
 bool recordTreeVersion(const std::filesystem::path& historyDir,
                        const std::filesystem::path& treeDir, const TreeFilesIdentity& expected);
 

@@ -137,14 +137,15 @@ TEST_F(CommandLine, ImportAddsAFolderAndSavesByTheSaveProtocol)
     const std::string folder = run.out.substr(open, run.out.find('"', open) - open);
     EXPECT_EQ(folder.substr(0, 29), "Imported from bookmarks.html ");
     EXPECT_EQ(folder.size(), 39u);
-    EXPECT_EQ(run.out, "2 links in 1 folder imported into \"" + folder + "\"; 1 entry skipped\n");
+    EXPECT_EQ(run.out, "2 links in 1 folder imported into \"" + folder +
+                           "\"; 1 entry skipped; 1 name holds \"=\", kept in UrlTree.dat as "
+                           "\"\uFF1D\"\n");
     EXPECT_EQ(run.err, "linvara: skipped Work/Recent: a query of the browser, not a link\n");
     EXPECT_EQ(readBytes(tree() / "NameTree.dat"),
-              std::string(Names) + folder + "\r\n\tWork\r\n\t\tW\r\n\tTop\r\n");
-    EXPECT_EQ(
-        readBytes(tree() / "UrlTree.dat"),
-        std::string(Urls) + folder +
-            "\r\n\tWork\r\n\t\tW=https://w.example/?a=1&b=2\r\n\tTop=https://top.example/\r\n");
+              std::string(Names) + folder + "\r\n\tWork\r\n\t\tW=1\r\n\tTop\r\n");
+    EXPECT_EQ(readBytes(tree() / "UrlTree.dat"), std::string(Urls) + folder +
+                                                     "\r\n\tWork\r\n\t\tW\uFF1D1=https://w.example/"
+                                                     "?a=1&b=2\r\n\tTop=https://top.example/\r\n");
     EXPECT_EQ(readBytes(tree() / "NameTree.bak"), Names);
     EXPECT_EQ(readBytes(tree() / "UrlTree.bak"), Urls);
 }

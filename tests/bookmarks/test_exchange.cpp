@@ -2,8 +2,10 @@
 #include "bookmarks/exchange.h"
 
 #include "tests/bookmarks/bookmarktesting.h"
+#include "tests/support/scratchdir.h"
 #include "tree/linktree.h"
 #include "tree/outline.h"
+#include "tree/treefiles.h"
 
 #include <gtest/gtest.h>
 
@@ -50,46 +52,48 @@ TEST(PlanImport, KeepsTheShapeAndCleansEveryText)
     EXPECT_TRUE(plan.report.skipped.empty());
 }
 
-TEST(PlanImport, ANameEndsBeforeItsFirstEqualsSign)
+TEST(PlanImport, ANameHoldingEqualsIsKeptWholeAndCounted)
 {
     const ImportPlan plan =
         planImport(folder({}, {link("x = y", "https://a/?q=1"), link("", "https://b/?q=2"),
-                               link("=lead", "https://c/")}));
-    EXPECT_EQ(lines(plan), (std::vector<std::string>{"x  | x =https://a/?q=1",
-                                                     "https://b/?q | https://b/?q=https://b/?q=2",
-                                                     "https://c/ | https://c/=https://c/"}));
-    for (const ImportEntry& e : plan.entries) {
-        EXPECT_EQ(e.name.find('='), std::string::npos);
-        EXPECT_EQ(namePart(e.stored), e.name);
-    }
+                               link("=lead", "https://c/"), link("plain", "https://d/")}));
+    EXPECT_EQ(lines(plan), (std::vector<std::string>{
+                               "x = y | x \uFF1D y=https://a/?q=1",
+                               "https://b/?q=2 | https://b/?q\uFF1D2=https://b/?q=2",
+                               "=lead | \uFF1Dlead=https://c/", "plain | plain=https://d/"}));
+    for (const ImportEntry& e : plan.entries)
+        EXPECT_EQ(shownName(namePart(e.stored)), e.name);
+    EXPECT_EQ(plan.report.namesWithEquals, 3);
 }
 
 TEST(PlanImport, SkipsWhatTheTreeCannotHoldAndSaysWhy)
 {
-    // Links one level below the import folder are two tabs deep in the tree
-    // files, so their stored texts have 253 bytes.
-    const std::string longAddress = "https://long.example/" + std::string(231, 'a'); // 252 bytes
-    const std::string fitting = "https://fit.example/" + std::string(180, 'b');      // 200 bytes
-    const std::string longName = "\xC3\xA9" + std::string(60, 'n'); // 62 bytes, starts with "é"
+    const std::string longAddress =
+        "https://long.example/" + std::string(MaxAddressLength - 20, 'a'); // one byte too long
+    const std::string fitting = "https://fit.example/" + std::string(3980, 'b'); // 4000 bytes
+    const std::string longName = "\xC3\xA9" + std::string(300, 'n');             // starts with "é"
     const Bookmark root =
         folder({}, {folder("Empty", {folder("Emptier", {})}),
                     folder("Only long", {link("Too long", longAddress)}),
                     folder("Mixed", {link("Queries", "place:sort=8"), link("No address", ""),
-                                     link(std::string(51, 'x') + "\xC3\xA9" + "tail", fitting),
+                                     link(std::string(252, 'x') + "\xC3\xA9" + "tail", fitting),
                                      link(longName, fitting)}),
                     folder("", {link("In untitled", "https://u/")})});
     const ImportPlan plan = planImport(root);
 
     ASSERT_EQ(plan.entries.size(), 5u);
     EXPECT_EQ(plan.entries[0].name, "Mixed");
-    // A name too long to sit beside its address is shortened, never cut
-    // inside a character; the address stays whole.
-    EXPECT_EQ(plan.entries[1].name, std::string(51, 'x'));
-    EXPECT_EQ(plan.entries[1].stored, std::string(51, 'x') + "=" + fitting);
-    EXPECT_EQ(plan.entries[2].stored, "\xC3\xA9" + std::string(50, 'n') + "=" + fitting);
+    // Links one level below the import folder are two tabs deep in the tree
+    // files: their names have 253 bytes, cut never inside a character, and
+    // their addresses stay whole.
+    EXPECT_EQ(plan.entries[1].name, std::string(252, 'x'));
+    EXPECT_EQ(plan.entries[1].stored, std::string(252, 'x') + "=" + fitting);
+    EXPECT_EQ(plan.entries[2].stored, "\xC3\xA9" + std::string(251, 'n') + "=" + fitting);
     EXPECT_EQ(plan.entries[3].name, "Untitled folder");
-    for (const ImportEntry& e : plan.entries)
-        EXPECT_LE(e.stored.size() + static_cast<std::size_t>(e.level) + 1, MaxTextLength);
+    for (const ImportEntry& e : plan.entries) {
+        EXPECT_LE(e.name.size() + static_cast<std::size_t>(e.level) + 1, MaxNameLength);
+        EXPECT_LE(e.stored.size() + static_cast<std::size_t>(e.level) + 1, MaxStoredLength);
+    }
 
     EXPECT_EQ(plan.report.links, 3);
     EXPECT_EQ(plan.report.folders, 2);
@@ -97,28 +101,26 @@ TEST(PlanImport, SkipsWhatTheTreeCannotHoldAndSaysWhy)
               (std::vector<std::string>{
                   "Empty/Emptier: a folder without links",
                   "Empty: a folder without links",
-                  "Only long/Too long: its address is too long to store whole (252 bytes)",
+                  "Only long/Too long: its address is longer than 16384 bytes (16385 bytes)",
                   "Only long: a folder without links",
                   "Mixed/Queries: a query of the browser, not a link",
                   "Mixed/No address: a link without an address",
               }));
 }
 
-TEST(PlanImport, DeeperLinksHaveLessRoomForTheirAddress)
+TEST(PlanImport, TheLongestAddressIsKeptWholeAtAnyDepth)
 {
-    const std::string address = "https://x/" + std::string(240, 'a'); // 250 bytes
-    Bookmark inner = link("L", address);
-    for (int k = 0; k < 4; ++k)
-        inner = folder("F" + std::to_string(k), {inner, link("short", "https://s/")});
+    const std::string address = "https://x/" + std::string(MaxAddressLength - 10, 'a');
+    Bookmark inner = link(std::string(300, 'L'), address);
+    for (int k = 0; k < 40; ++k)
+        inner = folder("F" + std::to_string(k), {inner});
     const ImportPlan plan = planImport(folder({}, {inner}));
-    // Three tabs beside the 252-byte text "L=" + address fit in a line of the
-    // tree files; five do not.
-    std::vector<std::string> skipped;
-    for (const std::string& s : plan.report.skipped)
-        skipped.push_back(s.substr(0, s.find(':')));
-    EXPECT_EQ(skipped, std::vector<std::string>{"F3/F2/F1/F0/L"});
-    inner = folder("F", {link("L", address)});
-    EXPECT_EQ(planImport(folder({}, {folder("G", {inner})})).report.links, 1);
+    ASSERT_EQ(plan.report.links, 1);
+    EXPECT_TRUE(plan.report.skipped.empty());
+    const ImportEntry& deepest = plan.entries.back();
+    EXPECT_EQ(addressPart(deepest.stored), address);
+    // Forty folders' tabs and one for the import folder leave the name 214 bytes.
+    EXPECT_EQ(deepest.name, std::string(214, 'L'));
 }
 
 TEST(ImportReport, SummaryIsOneLine)
@@ -134,6 +136,10 @@ TEST(ImportReport, SummaryIsOneLine)
     report.skipped = {"a: b", "c: d"};
     EXPECT_EQ(report.summary(), "12 links in 1 folder imported into \"Imported from b.html "
                                 "2026-12-16\"; 2 entries skipped");
+    report.namesWithEquals = 2;
+    EXPECT_EQ(report.summary(), "12 links in 1 folder imported into \"Imported from b.html "
+                                "2026-12-16\"; 2 entries skipped; 2 names hold \"=\", kept in "
+                                "UrlTree.dat as \"\uFF1D\"");
 }
 
 TEST(ImportFolder, IsNamedAfterTheFileAndTheDay)
@@ -350,6 +356,66 @@ TEST(Import, CancelledOrEmptyChangesNothing)
         importBookmarks(tree, folder({}, {folder("Empty", {}), link("Q", "place:x")}), "Imported"),
         EBookmarkError);
     EXPECT_EQ(snapshot(tree), before);
+}
+
+} // namespace
+
+namespace {
+
+// Through the whole road a link takes: imported, saved, read again by the
+// next start, exported.
+TEST(TreeRoundTrip, ANameWithEqualsAndALongAddressComeBackWhole)
+{
+    const std::string name = "x = y: algebra basics";
+    const std::string address = "https://www.google.example/maps/place/" + std::string(3962, 'm');
+    ASSERT_EQ(address.size(), 4000u);
+    const std::string html =
+        writeNetscape(folder({}, {link(name, address), link("Plain", "https://p.example/")}));
+
+    LinkTree tree;
+    const ImportReport report = importBookmarks(tree, readNetscape(html), "In");
+    EXPECT_TRUE(report.skipped.empty());
+    EXPECT_EQ(report.namesWithEquals, 1);
+    ScratchDir dir;
+    tree.save(dir.path());
+    // The name file keeps the "=", the address file the look-alike before its "=".
+    EXPECT_EQ(readBytes(dir / NameTreeFile), "In\r\n\t" + name + "\r\n\tPlain\r\n");
+    EXPECT_EQ(readBytes(dir / UrlTreeFile), "In\r\n\tx \uFF1D y: algebra basics=" + address +
+                                                "\r\n\tPlain=https://p.example/\r\n");
+
+    LinkTree again;
+    const TreeLoad load = again.load(dir.path());
+    EXPECT_TRUE(load.names.complete && load.urls.complete);
+    EXPECT_EQ(layout(readNetscape(exportBookmarks(again.mainOutline(), again.shadowOutline(), 0,
+                                                  BookmarkFormat::Netscape))),
+              "[In]\n  " + name + " <" + address + ">\n  Plain <https://p.example/>\n");
+}
+
+TEST(TreeRoundTrip, FilesWrittenWithTheOldLimitReadAndSaveAsBefore)
+{
+    // The longest lines the old program wrote: 255 bytes with their tabs.
+    const std::string full = std::string(250, 'n');
+    const std::string names = "Top\r\n\t" + full + "\r\n\tName\r\n";
+    const std::string urls = "Top\r\n\t" + full.substr(0, 200) + "=http://" + std::string(46, 'u') +
+                             "\r\n\tName=http://a.example/?x=1=2\r\n";
+    ScratchDir dir;
+    writeBytes(dir / NameTreeFile, names);
+    writeBytes(dir / UrlTreeFile, urls);
+    LinkTree tree;
+    tree.load(dir.path());
+    ASSERT_EQ(tree.mainOutline().count(), 3);
+    EXPECT_EQ(tree.mainOutline().nodeAt(2)->text(), full);
+    EXPECT_EQ(addressPart(tree.shadowOutline().nodeAt(3)->text()), "http://a.example/?x=1=2");
+    EXPECT_EQ(shownName(namePart(tree.shadowOutline().nodeAt(3)->text())), "Name");
+    tree.save(dir.path());
+    EXPECT_EQ(readBytes(dir / NameTreeFile), names);
+    EXPECT_EQ(readBytes(dir / UrlTreeFile), urls);
+    // A name line past 255 bytes, which only a hand could write, still splits there.
+    writeBytes(dir / NameTreeFile, std::string(300, 'h') + "\r\n");
+    writeBytes(dir / UrlTreeFile, "a\r\nb\r\n");
+    tree.load(dir.path());
+    EXPECT_EQ(tree.mainOutline().lines(),
+              (std::vector<std::string>{std::string(255, 'h'), std::string(44, 'h')}));
 }
 
 } // namespace

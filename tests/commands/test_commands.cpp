@@ -6,12 +6,16 @@
 #include "platform/tnewoutline.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QColorDialog>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -167,11 +171,16 @@ TEST_F(CommandTest, EditNodeLinksAndFolders)
     EXPECT_EQ(shownName, "Example");
     EXPECT_EQ(shownAddress, "http://www.example.com/?a=1&b=2");
 
-    // A name typed with "=" is cut there in both outlines; the address stays whole.
+    // A name typed with "=" keeps it: the stored text holds a look-alike
+    // before the "=" that ends the name, and the next edit shows it whole.
     answerLink("Ex=ample", "http://x.example/?q=1");
     window->EBTN_EditNodeOnClick();
-    EXPECT_EQ(window->Tree.mainOutline().nodeAt(2)->text(), "Ex");
-    EXPECT_EQ(window->ShadowOutline.nodeAt(2)->text(), "Ex=http://x.example/?q=1");
+    EXPECT_EQ(window->Tree.mainOutline().nodeAt(2)->text(), "Ex=ample");
+    EXPECT_EQ(window->ShadowOutline.nodeAt(2)->text(), "Ex\uFF1Dample=http://x.example/?q=1");
+    answerLink("Ex=ample", "http://x.example/?q=1");
+    window->EBTN_EditNodeOnClick();
+    EXPECT_EQ(shownName, "Ex=ample");
+    EXPECT_EQ(shownAddress, "http://x.example/?q=1");
 
     // A folder is edited with the one-line dialog, in both outlines.
     window->Tree.mainOutline().selectIndex(1);
@@ -180,6 +189,44 @@ TEST_F(CommandTest, EditNodeLinksAndFolders)
     EXPECT_EQ(window->Tree.mainOutline().nodeAt(1)->text(), "Find");
     EXPECT_EQ(window->ShadowOutline.nodeAt(1)->text(), "Find");
     EXPECT_TRUE(window->modified());
+}
+
+TEST_F(CommandTest, NewLinkGoesAfterTheSelectionAsOneStep)
+{
+    window->Tree.mainOutline().selectIndex(1);
+    window->Tree.mainOutline().expand(window->Tree.mainOutline().nodeAt(1));
+    window->Tree.mainOutline().selectIndex(2); // Example, inside Search
+    const std::string longAddress = "https://maps.example/place/" + std::string(4000, 'm');
+    answerLink("x = y: algebra basics", longAddress.c_str());
+    window->MenuItem25->trigger();
+    EXPECT_EQ(shownName, "");
+    EXPECT_EQ(shownAddress, "") << "a new link starts from empty lines";
+    EXPECT_EQ(mainLines(),
+              (std::vector<std::string>{"Search", "\tExample", "\tx = y: algebra basics", "\tNews",
+                                        "\t\tDaily", "Tools", "\tEditor"}));
+    EXPECT_EQ(shadowLines()[2], "\tx \uFF1D y: algebra basics=" + longAddress);
+    EXPECT_EQ(window->Tree.mainOutline().selectedIndex(), 3);
+    EXPECT_EQ(window->MenuItem17->text(), QStringLiteral("Undo New link\tCtrl+Z"));
+    EXPECT_TRUE(window->modified());
+
+    // Abort, or no address, adds nothing; a link without a name is named by its address.
+    answerLink("Kept out", "http://out.example/", mrAbort);
+    window->MenuItem25->trigger();
+    answerLink("No address", "  ");
+    window->MenuItem25->trigger();
+    EXPECT_EQ(window->Tree.mainOutline().count(), 7);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Modify: ", "Modify: ", "Modify: ",
+                                                 "New link: A link needs an address; nothing "
+                                                 "was added."}));
+
+    // In an empty tree the link is the first entry.
+    modals.clearShown();
+    reloadTree("", "");
+    answerLink("", "http://only.example/");
+    window->MenuItem25->trigger();
+    EXPECT_EQ(mainLines(), (std::vector<std::string>{"http://only.example/"}));
+    EXPECT_EQ(shadowLines(),
+              (std::vector<std::string>{"http://only.example/=http://only.example/"}));
 }
 
 TEST_F(CommandTest, EditOfAFolderThatLostItsChildrenIsALinkEdit)
@@ -508,3 +555,105 @@ TEST_F(BrowserTest, RefusedStartsAreReportedOnce)
     EXPECT_EQ(shown(), (std::vector<std::string>{
                            "Linvara'ed Netscape: Termination Code 127 Return Code 2"}));
 }
+
+namespace {
+
+// What a browser, a file manager or an editor leaves on the clipboard, and
+// the links Ctrl+V makes of it after "Example" (name, then stored text).
+struct PasteCase
+{
+    const char* label;
+    std::function<void(QMimeData&)> fill;
+    std::vector<std::string> added;
+    std::vector<std::string> boxes;
+};
+
+QByteArray utf16(const QString& text)
+{
+    return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+}
+
+const std::string Long = "https://docs.example/d/" + std::string(3977, 'k'); // 4000 bytes
+const std::string TooLong = "https://docs.example/d/" + std::string(MaxAddressLength, 'k');
+
+const PasteCase PasteCases[] = {
+    {"FirefoxLinkWithTitle",
+     [](QMimeData& d) {
+         d.setData(QStringLiteral("text/x-moz-url"),
+                   utf16(QStringLiteral("https://a.example/?q=1\nx = y: algebra basics")));
+         d.setText(QStringLiteral("https://a.example/?q=1"));
+     },
+     {"\tx = y: algebra basics", "\tx \uFF1D y: algebra basics=https://a.example/?q=1"},
+     {}},
+    {"UriListWithTitlesMakesOneLinkEach",
+     [](QMimeData& d) {
+         d.setData(QStringLiteral("text/uri-list"),
+                   "https://one.example/\r\nhttps://two.example/\r\n");
+         d.setHtml(QStringLiteral("<a href=\"https://one.example/\">One</a>"
+                                  "<a href=\"https://two.example/\">Two</a>"));
+     },
+     {"\tOne", "\tOne=https://one.example/", "\tTwo", "\tTwo=https://two.example/"},
+     {}},
+    {"PlainAddressIsNamedByItself",
+     [](QMimeData& d) { d.setText(QString::fromStdString(" " + Long + "\n")); },
+     // The name line holds its tab and 254 bytes, as names always had.
+     {"\t" + Long.substr(0, 254), "\t" + Long.substr(0, 255) + "=" + Long},
+     {}},
+    {"AddressWithoutScheme",
+     [](QMimeData& d) { d.setText(QStringLiteral("www.example.org/a")); },
+     {"\twww.example.org/a", "\twww.example.org/a=www.example.org/a"},
+     {}},
+    {"WordsAreNoAddress",
+     [](QMimeData& d) { d.setText(QStringLiteral("see https://a.example/ later")); },
+     {},
+     {"Paste: The clipboard holds no link or address; nothing was added."}},
+    {"AnAddressTooLongIsNotCut",
+     [](QMimeData& d) {
+         d.setData(QStringLiteral("text/x-moz-url"),
+                   utf16(QString::fromStdString(TooLong + "\nHuge")));
+     },
+     {},
+     {"Paste: 1 link was not added."}},
+};
+
+class PasteTest : public CommandTest, public ::testing::WithParamInterface<PasteCase>
+{};
+
+} // namespace
+
+TEST_P(PasteTest, CtrlVAddsTheClipboardsLinksAfterTheSelectionAsOneStep)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    TNewOutline* view = window->MainOutline;
+    view->setFocus();
+    window->Tree.mainOutline().selectIndex(1);
+    window->Tree.mainOutline().expand(window->Tree.mainOutline().nodeAt(1));
+    window->Tree.mainOutline().selectIndex(2); // Example, inside Search
+    const std::vector<std::string> namesBefore = mainLines(), storedBefore = shadowLines();
+
+    auto* data = new QMimeData;
+    GetParam().fill(*data);
+    QGuiApplication::clipboard()->setMimeData(data);
+    QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
+
+    std::vector<std::string> names = namesBefore, stored = storedBefore;
+    for (std::size_t k = 0; k < GetParam().added.size(); k += 2) {
+        names.insert(names.begin() + 2 + static_cast<long>(k / 2), GetParam().added[k]);
+        stored.insert(stored.begin() + 2 + static_cast<long>(k / 2), GetParam().added[k + 1]);
+    }
+    EXPECT_EQ(mainLines(), names);
+    EXPECT_EQ(shadowLines(), stored);
+    EXPECT_EQ(shown(), GetParam().boxes);
+    if (GetParam().added.empty())
+        return;
+    EXPECT_EQ(window->Tree.mainOutline().selectedIndex(),
+              2 + static_cast<int>(GetParam().added.size() / 2));
+    // One Ctrl+Z takes the whole paste back.
+    QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(mainLines(), namesBefore);
+    EXPECT_EQ(shadowLines(), storedBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clipboards, PasteTest, ::testing::ValuesIn(PasteCases),
+                         [](const auto& row) { return std::string(row.param.label); });

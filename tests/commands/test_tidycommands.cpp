@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTableWidget>
@@ -120,8 +121,13 @@ TEST_F(TidyCommands, FindDuplicatesKeepsTheFirstPerGroupOrInAllGroups)
                              first->child(k)->text(1).toStdString());
         EXPECT_FALSE(dialog->EB_KeepFirst->isEnabled());
         dialog->selectGroup(1);
-        dialog->EB_KeepFirst->click();
+        dialog->EB_KeepFirst->click(); // one link goes: no question
         listed.push_back(dialog->LB_Count->text().toStdString());
+        // Two links in two groups go only after a Yes.
+        modals.answerNext(QMessageBox::No);
+        dialog->EB_KeepFirstAll->click();
+        listed.push_back(dialog->LB_Count->text().toStdString());
+        modals.answerNext(QMessageBox::Yes);
         dialog->EB_KeepFirstAll->click();
         listed.push_back(dialog->LB_Count->text().toStdString());
         EXPECT_FALSE(dialog->EB_KeepFirstAll->isEnabled());
@@ -132,7 +138,10 @@ TEST_F(TidyCommands, FindDuplicatesKeepsTheFirstPerGroupOrInAllGroups)
                           "6 links in 3 groups have the same address.", "http://one.example/",
                           "One  http://one.example/ in A", "One again  HTTP://ONE.example:80 in B",
                           "4 links in 2 groups have the same address.",
+                          "4 links in 2 groups have the same address.",
                           "No two links have the same address."}));
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Find duplicates: ", "Confirm: Kill 2 links?",
+                                                 "Confirm: Kill 2 links?"}));
     EXPECT_EQ(mainLines(), (std::vector<std::string>{"A", "\tOne", "\tTwo", "Three"}));
     EXPECT_EQ(window->Tree.undoSteps(), 2u);
     // Both steps back, byte for byte.
@@ -147,6 +156,33 @@ TEST_F(TidyCommands, FindDuplicatesKeepsTheFirstPerGroupOrInAllGroups)
     window->MenuItem22->trigger();
     EXPECT_EQ(shown(),
               (std::vector<std::string>{"Find duplicates: No two links have the same address."}));
+}
+
+TEST_F(TidyCommands, KillingThousandsOfDuplicatesSaysHowManyFirst)
+{
+    std::string names, urls;
+    for (int k = 0; k < 3006; ++k) {
+        names += "L" + std::to_string(k) + "\r\n";
+        urls += "L" + std::to_string(k) + "=http://same.example/\r\n";
+    }
+    startWith(names, urls);
+    for (const int answer : {QMessageBox::No, QMessageBox::Yes}) {
+        modals.answerNext([&](QWidget* box) {
+            auto* dialog = qobject_cast<TFM_Duplicates*>(box);
+            if (!dialog)
+                throw std::logic_error("the duplicates dialog was expected");
+            modals.answerNext(answer);
+            dialog->EB_KeepFirstAll->click();
+            return mrAbort;
+        });
+        window->MenuItem22->trigger();
+        EXPECT_EQ(window->Tree.mainOutline().count(), answer == QMessageBox::Yes ? 1 : 3006);
+    }
+    EXPECT_EQ(shown(),
+              (std::vector<std::string>{"Find duplicates: ", "Confirm: Kill 3,005 links?",
+                                        "Find duplicates: ", "Confirm: Kill 3,005 links?"}));
+    ASSERT_EQ(modals.shown().size(), 4u);
+    EXPECT_EQ(modals.shown()[1].detail, QStringLiteral("The first link of each group stays."));
 }
 
 TEST_F(TidyCommands, SeekAddressOpensTheSeekDialogInItsOtherMode)
@@ -230,12 +266,18 @@ TEST_F(CheckLinksCommand, ListsWhatIsNotFineAndActsOnItAsUndoSteps)
                                                  QItemSelectionModel::Select |
                                                      QItemSelectionModel::Rows);
     ASSERT_EQ(dialog->selectedRows(), (std::vector<std::size_t>{0, 1}));
+    modals.answerNext(QMessageBox::No);
+    dialog->EB_KillSelected->click();
+    EXPECT_EQ(treeBytes(), beforeKill);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Confirm: Kill 2 links?"}));
+    modals.clearShown();
+    modals.answerNext(QMessageBox::Yes);
     dialog->EB_KillSelected->click();
     EXPECT_EQ(mainLines(), (std::vector<std::string>{"New", "Site", "\tFine", "\tMoved", "Mail"}));
     EXPECT_EQ(rows(dialog),
               (std::vector<std::string>{"Mail: not checked: Not http or https: mailto"}));
     expectUndoRedo(beforeKill, "Kill selected");
-    EXPECT_TRUE(shown().empty());
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Confirm: Kill 2 links?"}));
 }
 
 TEST_F(CheckLinksCommand, AFolderAloneIsCheckedAndAllFineIsSaid)

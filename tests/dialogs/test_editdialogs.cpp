@@ -1,6 +1,7 @@
 #include "dialogs/wn_editline.h"
 #include "dialogs/wn_editwww.h"
 #include "platform/explorerbutton.h"
+#include "tree/outline.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -138,15 +140,17 @@ TEST(EditDialogs, ACarriageReturnFromAnotherKeyConfirmsOnce)
     }
 }
 
-TEST(EditDialogs, FieldsRefuseTheTwoHundredFiftySixthCharacter)
+TEST(EditDialogs, NameFieldsRefuseThe256thCharacterAndTheAddressFieldItsLimitsNext)
 {
     TFM_EditLine line;
     TFM_EditNode node;
-    for (QLineEdit* field : {line.EditLine, node.EditInfo, node.EditWWW}) {
-        field->setText(QString(254, QLatin1Char('a')));
+    const std::pair<QLineEdit*, qsizetype> fields[] = {
+        {line.EditLine, 255}, {node.EditInfo, 255}, {node.EditWWW, MaxAddressLength}};
+    for (const auto& [field, limit] : fields) {
+        field->setText(QString(limit - 1, QLatin1Char('a')));
         field->end(false);
         QTest::keyClicks(field, QStringLiteral("bcd"));
-        EXPECT_EQ(field->text(), QString(254, QLatin1Char('a')) + QLatin1Char('b'));
+        EXPECT_EQ(field->text(), QString(limit - 1, QLatin1Char('a')) + QLatin1Char('b'));
     }
 }
 

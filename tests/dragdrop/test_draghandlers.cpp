@@ -340,13 +340,25 @@ TEST_F(DragDropTest, WithTheSwitchOnALinkFromABrowserIsStillAdded)
     EXPECT_EQ(urls()[2], "New=http://new.example/");
 }
 
-TEST_F(DragDropTest, ATitleWithEqualsIsCutButTheAddressStaysWhole)
+TEST_F(DragDropTest, ATitleWithEqualsIsKeptWholeAndSoIsTheAddress)
 {
     EXPECT_TRUE(drop(*browserLink("http://q.example/?a=b&c=d", "E = mc2"), rowPoint(3)));
-    EXPECT_EQ(names()[2], "E ");
-    EXPECT_EQ(urls()[2], "E =http://q.example/?a=b&c=d");
-    EXPECT_EQ(namePart(urls()[2]), names()[2]);
+    EXPECT_EQ(names()[2], "E = mc2");
+    EXPECT_EQ(urls()[2], "E \uFF1D mc2=http://q.example/?a=b&c=d");
+    EXPECT_EQ(shownName(namePart(urls()[2])), names()[2]);
     EXPECT_EQ(addressPart(urls()[2]), "http://q.example/?a=b&c=d");
+}
+
+TEST_F(DragDropTest, ALongAddressIsKeptWholeAndATooLongOneIsRefusedAndSaid)
+{
+    const std::string address = "http://maps.example/@" + std::string(4000, '9');
+    EXPECT_TRUE(drop(*browserLink(address.c_str(), "Map"), rowPoint(3)));
+    EXPECT_EQ(urls()[2], "Map=" + address);
+    const std::string tooLong = "http://maps.example/@" + std::string(MaxAddressLength, '9');
+    EXPECT_TRUE(drop(*browserLink(tooLong.c_str(), "Huge"), rowPoint(3)));
+    EXPECT_EQ(nodes->count(), 6);
+    EXPECT_EQ(window->EDT_HTTP->text(),
+              QStringLiteral("Not added: its address is longer than 16384 bytes"));
 }
 
 TEST_F(DragDropTest, AnEmptyTitleGivesAnEmptyName)
@@ -358,17 +370,47 @@ TEST_F(DragDropTest, AnEmptyTitleGivesAnEmptyName)
     EXPECT_EQ(urls()[2], "=http://untitled.example/");
 }
 
-// A link dragged out with the switch off and dropped back is added again,
-// with an empty name; the original stays.
-TEST_F(DragDropTest, ALinkDraggedOutAndDroppedBackIsAddedAgainWithoutAName)
+// A link dragged with the switch off and dropped back onto the tree is
+// copied there, name and all, though other programs are offered no name;
+// the original stays.
+TEST_F(DragDropTest, ALinkDraggedOutAndDroppedBackIsCopiedWithItsName)
 {
+    // A name shown otherwise than its stored text says, as a new folder's
+    // entries have, is copied as shown.
+    window->Tree.edit(4, "Second = 2nd", "Second=http://second.example/?a=b");
     nodes->selectIndex(4);
     TDragData item;
     window->Outline1OnStartDrag(item);
     EXPECT_TRUE(drop(*offeredData(item), rowPoint(3), fromThisProgram()));
-    EXPECT_EQ(names(), (Lines{"Folder", "\tInside", "", "First", "Second", "Third"}));
-    EXPECT_EQ(urls()[2], "=http://second.example/?a=b");
+    window->Outline1OnEndDrag(nullptr, 0, 0);
+    EXPECT_EQ(names(),
+              (Lines{"Folder", "\tInside", "Second = 2nd", "First", "Second = 2nd", "Third"}));
+    EXPECT_EQ(urls()[2], "Second=http://second.example/?a=b");
     EXPECT_EQ(urls()[4], "Second=http://second.example/?a=b");
+    // Once the drag is over, the same address from elsewhere has no name to take.
+    EXPECT_TRUE(drop(*offeredData(item), rowPoint(1), fromThisProgram()));
+    EXPECT_EQ(urls()[1], "\t=http://second.example/?a=b");
+}
+
+TEST_F(DragDropTest, TheDropMarkerShowsWhereTheLinkLands)
+{
+    const auto data = browserLink("http://m.example/", "M");
+    ASSERT_TRUE(outline->enterDrag(*data, {}));
+    const auto rowOf = [this](int i) {
+        return outline->visualRect(outline->outlineModel()->indexOf(nodes->nodeAt(i)));
+    };
+    // Over a link: a line at the top of its row, where the new link goes.
+    ASSERT_TRUE(outline->answerDragOver(rowPoint(3)));
+    EXPECT_EQ(outline->dropMarker(), QRect(rowOf(3).topLeft(), QSize(rowOf(3).width(), 2)));
+    // Over a folder: the folder's row, whose first child it becomes.
+    ASSERT_TRUE(outline->answerDragOver(rowPoint(1)));
+    EXPECT_EQ(outline->dropMarker(), rowOf(1));
+    // Outside the drop band nothing is welcome and nothing is marked.
+    EXPECT_FALSE(outline->answerDragOver(QPoint(5, rowPoint(1).y())));
+    EXPECT_TRUE(outline->dropMarker().isEmpty());
+    ASSERT_TRUE(outline->answerDragOver(rowPoint(3)));
+    outline->leaveDrag(rowPoint(3));
+    EXPECT_TRUE(outline->dropMarker().isEmpty());
 }
 
 TEST_F(DragDropTest, TheTreesOwnItemIsALinkWhileTheSwitchIsOff)
@@ -461,11 +503,11 @@ TEST_F(FileDropTest, ANamedPipeIsNotReadAndGivesAnEmptyAddress)
     EXPECT_EQ(names()[2], "pipe");
 }
 
-TEST_F(FileDropTest, AFileNameWithEqualsIsCutForTheName)
+TEST_F(FileDropTest, AFileNameWithEqualsIsKeptWhole)
 {
     writeBytes(path("a=b.url"), "http://ab.example/\n");
-    EXPECT_EQ(droppedAs(path("a=b.url")), "a=http://ab.example/");
-    EXPECT_EQ(names()[2], "a");
+    EXPECT_EQ(droppedAs(path("a=b.url")), "a\uFF1Db.url=http://ab.example/");
+    EXPECT_EQ(names()[2], "a=b.url");
 }
 
 TEST_F(FileDropTest, SeveralFilesAreSeveralLinks)

@@ -35,8 +35,9 @@ TEST_F(FirstLine, IsTheFileUpToItsLineEnd)
     EXPECT_EQ(of("unended", "http://a.example/"), "http://a.example/");
     EXPECT_EQ(of("blank first", "\nhttp://a.example/\n"), "");
     EXPECT_EQ(of("empty", ""), "");
-    EXPECT_EQ(of("long", std::string(300, 'x') + "\n"), std::string(255, 'x'));
-    EXPECT_EQ(of("exactly", std::string(255, 'y') + "\r\n"), std::string(255, 'y'));
+    EXPECT_EQ(of("long", std::string(MaxStoredLength + 9, 'x') + "\n"),
+              std::string(MaxStoredLength, 'x'));
+    EXPECT_EQ(of("4000", std::string(4000, 'y') + "\r\n"), std::string(4000, 'y'));
 }
 
 TEST_F(FirstLine, OfAMissingFileIsTheMakersSite)
@@ -111,15 +112,15 @@ INSTANTIATE_TEST_SUITE_P(
                "Title=http://a.example/?a=1&b=2"},
         Stored{"EmptyTitle", droppedLink("text/plain", "http://a.example/", ""),
                "=http://a.example/"},
-        // The name ends at its first "=", so the whole address follows it.
+        // The name keeps its "=" as a look-alike, so the whole address follows it.
         Stored{"TitleWithEquals", droppedLink("_NETSCAPE_URL", "http://a.example/?q=1", "x=y=z"),
-               "x=http://a.example/?q=1"},
+               "x\uFF1Dy\uFF1Dz=http://a.example/?q=1"},
         Stored{"TitleIsCleaned",
                droppedLink("_NETSCAPE_URL", "http://a.example/", " \tTwo\r\nlines\x1a"),
                "Two  lines =http://a.example/"},
         Stored{"AddressLineEndsBecomeBlanks", droppedLink("text/plain", "a\r\nb", "T"), "T=a  b"},
-        Stored{"CutAt255", droppedLink("text/plain", std::string(300, 'a').c_str(), "T"),
-               "T=" + std::string(253, 'a')},
+        Stored{"LongAddressWhole", droppedLink("text/plain", std::string(4000, 'a').c_str(), "T"),
+               "T=" + std::string(4000, 'a')},
         // A link titled with its own address is still a link.
         Stored{"TitleEqualToAddress",
                droppedLink("_NETSCAPE_URL", "http://a.example/", "http://a.example/"),
@@ -127,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         Stored{"TreeItemDroppedAsALink", droppedNode("http://a.example/?q=a=b"),
                "=http://a.example/?q=a=b"},
         Stored{"MissingFile", fileNamed("gone.url"), "gone.url=" + MakerSite},
-        Stored{"MissingFileWithEqualsInItsName", fileNamed("a=b"), "a=" + MakerSite}),
+        Stored{"MissingFileWithEqualsInItsName", fileNamed("a=b"), "a\uFF1Db=" + MakerSite}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(StoredTextOfAFile, IsItsNameThenItsFirstLine)
@@ -140,7 +141,8 @@ TEST(StoredTextOfAFile, IsItsNameThenItsFirstLine)
     EXPECT_EQ(storedTextOf(fileNamed("notes.txt", container.c_str())),
               "notes.txt=http://notes.example/?q=1");
     EXPECT_EQ(storedTextOf(fileNamed("empty.url", container.c_str())), "empty.url=");
-    EXPECT_EQ(storedTextOf(fileNamed("k=v.url", container.c_str())), "k=http://kv.example/");
+    EXPECT_EQ(storedTextOf(fileNamed("k=v.url", container.c_str())),
+              "k\uFF1Dv.url=http://kv.example/");
 }
 
 } // namespace

@@ -236,16 +236,31 @@ TEST(DragContext, GivesTheSourceWindowTheOperationsAndTheProposedOperation)
     EXPECT_EQ(linked.at(0).Operation, TDragOperation::Unknown);
 }
 
-TEST(DragText, IsCutAt255BytesWithoutSplittingACharacter)
+TEST(DragText, IsCutPastTheLongestAddressWithoutSplittingACharacter)
 {
-    const QString title = QString(254, u'a') + QStringLiteral("\u00e9tude");
+    const QString title = QString(DragTextLength - 1, u'a') + QStringLiteral("\u00e9tude");
     const auto items =
         readDragItems(*mimeData({{"_NETSCAPE_URL", "http://a.example/\n" + title.toUtf8()}}));
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].TargetFileName, std::string(254, 'a'));
+    EXPECT_EQ(items[0].TargetFileName, std::string(DragTextLength - 1, 'a'));
 
-    const std::string address = "http://a.example/" + std::string(300, 'x');
-    EXPECT_EQ(dragText(address), address.substr(0, 255));
+    const std::string address = "http://a.example/" + std::string(MaxAddressLength, 'x');
+    EXPECT_EQ(dragText(address), address);
+    EXPECT_EQ(dragText(address + std::string(DragTextLength, 'y')).size(), DragTextLength);
+}
+
+TEST(DropTarget, FirefoxsCopiedLinkGivesAddressAndTitle)
+{
+    const QString text = QStringLiteral("https://a.example/?q=1\nA = B\nhttps://b.example/\nB");
+    auto data = std::make_unique<QMimeData>();
+    data->setData(QStringLiteral("text/x-moz-url"),
+                  QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2));
+    const auto items = readDragItems(*data);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].SourceFileName, "https://a.example/?q=1");
+    EXPECT_EQ(items[0].TargetFileName, "A = B");
+    EXPECT_EQ(items[1].SourceFileName, "https://b.example/");
+    EXPECT_EQ(items[1].TargetFileName, "B");
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -313,6 +314,61 @@ TEST_F(DragAndDrop, LinksDraggedOntoOthersMoveBeforeThem)
     exitAndExpectTree("First\r\nThird\r\nSecond\r\n",
                       "First=http://first.example/\r\nThird=http://third.example/\r\n"
                       "Second=http://second.example/\r\n");
+}
+
+// With the switch off, a link dragged onto another link of the tree is
+// copied there, name and all; while it rests over that link, a line at the
+// top of the row marks where it will land.
+TEST_F(DragAndDrop, ALinkDraggedWithinTheTreeWithoutTheSwitchIsCopiedWithItsName)
+{
+    writeTree("First\r\nSecond\r\nThird\r\n",
+              "First=http://first.example/\r\nSecond=http://second.example/?a=b\r\n"
+              "Third=http://third.example/?q=1\r\n");
+    startProgram();
+    ASSERT_NO_FATAL_FAILURE(measureRows());
+    // Second selected, so that First's row shows only the marker; a click on
+    // Third itself would make the drag's press a double-click.
+    hover(row(2), "Second");
+    tool({"xdotool", "click", "1"});
+    hover(row(3), "Third");
+    const int column = m_window.width - 40;
+    const int firstTop = OutlineTop + m_rowTop;
+    // The marker's two lines, which begin where the row's highlight begins,
+    // and the middle of the row, which a line leaves as it was (a highlight
+    // of the whole row would not).
+    const auto markerLines = [&] {
+        const std::string pixels = paintedPixels(m_window);
+        return std::pair(pixel(pixels, m_window, column, firstTop) +
+                             pixel(pixels, m_window, column, firstTop + 1),
+                         pixel(pixels, m_window, column, firstTop + m_rowHeight / 2));
+    };
+    const auto unmarked = markerLines();
+
+    const Point from = row(3), to = row(1);
+    std::vector<std::string> args = {"xdotool", "mousedown", "1"};
+    constexpr int Steps = 16;
+    for (int k = 1; k <= Steps + 2; ++k) {
+        const int s = std::min(k, Steps);
+        args.insert(
+            args.end(),
+            {"mousemove", "--sync",
+             std::to_string(from.x + (to.x - from.x) * s / Steps + (k > Steps ? k - Steps : 0)),
+             std::to_string(from.y + (to.y - from.y) * s / Steps), "sleep", "0.04"});
+    }
+    args.insert(args.end(), {"mousemove", "--sync", std::to_string(to.x), std::to_string(to.y)});
+    tool(args);
+    m_pointer = to;
+    waitUntil("the drop marker shows at the top of the first row", [&] {
+        const auto now = markerLines();
+        return now.first != unmarked.first && now.second == unmarked.second;
+    });
+    tool({"xdotool", "sleep", "0.1", "mouseup", "1"});
+    hover(row(2), "First");
+    hover(row(1), "Third");
+
+    exitAndExpectTree("Third\r\nFirst\r\nSecond\r\nThird\r\n",
+                      "Third=http://third.example/?q=1\r\nFirst=http://first.example/\r\n"
+                      "Second=http://second.example/?a=b\r\nThird=http://third.example/?q=1\r\n");
 }
 
 } // namespace

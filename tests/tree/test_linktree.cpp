@@ -46,8 +46,8 @@ TEST(LinkTree, CleanNodeTextMakesATextTheFilesKeep)
         {"\r\n\tafter a line end", "after a line end"},
         {"inner\ttab kept", "inner\ttab kept"},
         {"", ""},
-        {std::string(300, 'z'), std::string(255, 'z')},
-        {"  " + std::string(300, 'q'), std::string(255, 'q')},
+        {std::string(MaxStoredLength + 45, 'z'), std::string(MaxStoredLength, 'z')},
+        {"  " + std::string(MaxStoredLength + 1, 'q'), std::string(MaxStoredLength, 'q')},
     };
     for (const Row& r : rows)
         EXPECT_EQ(cleanNodeText(r.in), r.out) << r.in;
@@ -113,13 +113,29 @@ TEST_F(LinkTreeTest, AReloadReplacesTheStoredTextsOnlyWhenTheNamesWereReadWhole)
 TEST_F(LinkTreeTest, TextsEnterCleaned)
 {
     load(Names, Urls);
-    tree.insertBefore(0, "\t  Two\r\nlines", std::string(300, 'x'));
+    tree.insertBefore(0, "\t  Two\r\nlines", std::string(MaxStoredLength + 1, 'x'));
+    // A name is cut where it always was; a stored text holds a long address.
+    tree.insertBefore(0, std::string(300, 'n'),
+                      std::string(300, 'n') + "=" + std::string(9000, 'a'));
     tree.edit(1, " Lead", "\tLead=http://a.example/\x1a");
     EXPECT_EQ(tree.mainOutline().nodeAt(1)->text(), "Lead");
     EXPECT_EQ(tree.shadowOutline().nodeAt(1)->text(), "Lead=http://a.example/ ");
     EXPECT_EQ(tree.mainOutline().nodeAt(5)->text(), "Two  lines");
-    EXPECT_EQ(tree.shadowOutline().nodeAt(5)->text(), std::string(255, 'x'));
-    EXPECT_EQ(linkName(" Name=with=equals"), "Name");
+    EXPECT_EQ(tree.shadowOutline().nodeAt(5)->text(), std::string(MaxStoredLength, 'x'));
+    EXPECT_EQ(tree.mainOutline().nodeAt(6)->text(), std::string(255, 'n'));
+    EXPECT_EQ(tree.shadowOutline().nodeAt(6)->text().size(), 300u + 1 + 9000);
+}
+
+TEST(LinkTree, ANameHoldingEqualsIsStoredWithALookAlike)
+{
+    EXPECT_EQ(linkName(" x = y: algebra basics"), "x = y: algebra basics");
+    const std::string stored = linkText("x = y: algebra basics", "http://a.example/?q=1");
+    EXPECT_EQ(stored, "x \uFF1D y: algebra basics=http://a.example/?q=1");
+    EXPECT_EQ(shownName(namePart(stored)), "x = y: algebra basics");
+    EXPECT_EQ(addressPart(stored), "http://a.example/?q=1");
+    // A name is cut at 255 bytes, never inside a character.
+    const std::string name = linkName(std::string(254, 'a') + "\u00e9");
+    EXPECT_EQ(name, std::string(254, 'a'));
 }
 
 struct MoveCase

@@ -654,9 +654,9 @@ TEST_P(ReplaceDeep, OneLinkChangedInALargeFolderIsOneChange)
         break;
     }
     Steps steps;
-    linkTree.setHistoryListener(&steps);
+    linkTree.addListener(&steps);
     EXPECT_TRUE(replaceTree(linkTree, entries, "Merge"));
-    linkTree.setHistoryListener(nullptr);
+    linkTree.removeListener(&steps);
     EXPECT_EQ(treeEntries(linkTree), entries);
     ASSERT_EQ(steps.done.size(), 1u);
     ASSERT_EQ(steps.done[0].changes.size(), 1u);

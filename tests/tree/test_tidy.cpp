@@ -112,7 +112,6 @@ TEST_F(TidyTest, SortPutsFoldersFirstAndKeepsEqualNamesInOrder)
          "Top\r\n\tzeta=z\r\n\tSub\r\n\t\ty=Y\r\n\t\tx=X\r\n\talpha=1\r\n\tAlpha=2\r\n\tBox\r\n"
          "\t\tb=B\r\nOther=o\r\n");
     tree.mainOutline().expand(tree.mainOutline().nodeAt(3));
-    tree.followExpansion(3, true);
     const std::string before = bytes();
     EXPECT_TRUE(sortFolder(tree, 1, false, ByBytes, "Sort folder"));
     EXPECT_EQ(names(), (Lines{"Top", "\tBox", "\t\tb", "\tSub", "\t\ty", "\t\tx", "\tAlpha",
@@ -161,7 +160,8 @@ TEST_F(TidyTest, CheckedLinksAreListedRelocatedAndUpdated)
     EXPECT_EQ(linksUnder(tree, 4).size(), 1u);
 
     links[0].check = {LinkStatus::Moved, 301, {}, "https://new.example/"};
-    links[2].check = {LinkStatus::Moved, 308, {}, "https://top.example/" + std::string(240, 'b')};
+    links[2].check = {
+        LinkStatus::Moved, 308, {}, "https://top.example/" + std::string(MaxAddressLength, 'b')};
     links[1].check = {LinkStatus::Unreachable, 0, "Connection refused", {}};
     EXPECT_EQ(checkLine(links[0]), "moved\t301\tF\tOld\thttp://old.example/\thttps://new.example/");
     EXPECT_EQ(checkLine(links[1]), "unreachable\tConnection refused\tF\tKeep\tk\t");
@@ -170,7 +170,7 @@ TEST_F(TidyTest, CheckedLinksAreListedRelocatedAndUpdated)
     tree.insertBefore(1, "New", "New=n");
     const std::string before = bytes();
     EXPECT_EQ(updateMovedAddresses(tree, links), 1)
-        << "a text too long for its line is not written";
+        << "an address longer than the tree takes is not written";
     EXPECT_EQ(links[0].index, 3);
     EXPECT_EQ(links[0].check.status, LinkStatus::Fine);
     EXPECT_EQ(stored()[2], "\tOld=https://new.example/");

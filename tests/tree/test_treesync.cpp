@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -26,9 +28,12 @@ void writePair(const fs::path& names, const fs::path& urls, const std::vector<st
     writeBytes(urls, u);
 }
 
+// As a save or a sync tool replaces them: new files renamed over the old.
 void writeTree(const fs::path& dir, const std::vector<std::string>& lines)
 {
-    writePair(dir / NameTreeFile, dir / UrlTreeFile, lines);
+    writePair(dir / "names.new", dir / "urls.new", lines);
+    fs::rename(dir / "urls.new", dir / UrlTreeFile);
+    fs::rename(dir / "names.new", dir / NameTreeFile);
 }
 
 std::vector<std::string> storedLines(const TreeEntries& entries)
@@ -173,8 +178,9 @@ TEST(TreeHistory, KeepsTheLastTenVersionsOnceEach)
         // What was read or written once is one version, however often it is recorded.
         ASSERT_TRUE(recordTreeVersion(history, tree.path(), treeFilesIdentity(tree.path())));
     }
-    // A version cut off before its names file was written is no version.
-    writeBytes(history / "000013.UrlTree.dat", "F\r\n");
+    // A version cut off before its names file was kept is no version.
+    fs::create_directory(history / "000013");
+    writeBytes(history / "000013" / UrlTreeFile, "F\r\n");
     std::vector<TreeVersion> versions = readTreeHistory(history);
     ASSERT_EQ(versions.size(), 10u);
     EXPECT_EQ(versions.front().number, 3);
@@ -187,6 +193,18 @@ TEST(TreeHistory, KeepsTheLastTenVersionsOnceEach)
     writeTree(tree.path(), {"other=http://o/"});
     EXPECT_FALSE(recordTreeVersion(history, tree.path(), read));
     EXPECT_EQ(readTreeHistory(history).back().number, 12);
+
+    // A version is the tree files themselves, not a copy; one written into in
+    // place afterwards (so the version changed with it) is not used.
+    ASSERT_TRUE(recordTreeVersion(history, tree.path(), treeFilesIdentity(tree.path())));
+    versions = readTreeHistory(history);
+    ASSERT_EQ(versions.back().number, 14);
+    EXPECT_EQ(fs::hard_link_count(tree / NameTreeFile), 2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    writeBytes(tree / UrlTreeFile, "other=http://changed/\r\n");
+    versions = readTreeHistory(history);
+    ASSERT_FALSE(versions.empty());
+    EXPECT_EQ(versions.back().number, 12);
 }
 
 // Machine B made a conflict copy from the tree both machines had, with a
