@@ -331,40 +331,75 @@ std::unordered_map<std::uint64_t, int> lineCounts(const TreeEntries& entries)
 
 } // namespace
 
-// A copy descends from the version it was made from with its writer's own
-// changes on top, which are few: of all versions, that one differs least
-// from the copy, counting the lines (an entry at its place) one holds and the
-// other does not. A later version holds this machine's changes since, which
-// the copy lacks, so it differs more; an earlier one lacks changes the copy
-// holds. Among versions alike near, the older is taken: a base too old at
-// worst keeps something both removed once more, too new would take this
-// machine's latest additions, missing from the copy, for the copy's removals.
-// A version sharing no more than half its lines and half the copy's is no
-// ancestor at all.
-std::optional<TreeEntries> chooseCopyBase(const std::vector<TreeVersion>& history,
-                                          const TreeEntries& copy)
+namespace {
+
+// The version nearest `entries`, counting the lines (an entry at its place)
+// one holds and the other does not; ties go to the older when `older`. A
+// version sharing no more than half its lines and half of `entries` is no
+// ancestor at all. With `notItself`, a version holding just these lines is
+// passed over while there is another.
+std::optional<std::size_t> nearestVersion(const std::vector<TreeVersion>& history,
+                                          const TreeEntries& entries, bool older, bool notItself)
 {
-    const std::unordered_map<std::uint64_t, int> copyLines = lineCounts(copy);
-    const TreeVersion* best = nullptr;
+    const std::unordered_map<std::uint64_t, int> lines = lineCounts(entries);
+    std::optional<std::size_t> best;
+    std::optional<std::size_t> itself;
     std::size_t bestDistance = 0;
-    for (const TreeVersion& version : history) {
+    for (std::size_t k = 0; k < history.size(); ++k) {
+        const TreeVersion& version = history[k];
         std::size_t shared = 0;
         for (const auto& [line, count] : lineCounts(version.entries)) {
-            const auto found = copyLines.find(line);
-            if (found != copyLines.end())
+            const auto found = lines.find(line);
+            if (found != lines.end())
                 shared += static_cast<std::size_t>(std::min(count, found->second));
         }
-        if (2 * shared <= version.entries.size() || 2 * shared <= copy.size())
+        if (2 * shared <= version.entries.size() || 2 * shared <= entries.size())
             continue;
-        const std::size_t distance = version.entries.size() + copy.size() - 2 * shared;
-        if (!best || distance < bestDistance) {
-            best = &version;
+        const std::size_t distance = version.entries.size() + entries.size() - 2 * shared;
+        if (notItself && distance == 0) {
+            itself = k;
+            continue;
+        }
+        if (!best || distance < bestDistance || (!older && distance == bestDistance)) {
+            best = k;
             bestDistance = distance;
         }
     }
-    if (!best)
+    return best ? best : itself;
+}
+
+} // namespace
+
+// A copy descends from the version it was made from with its writer's own
+// changes on top, which are few: of all versions, that one differs least
+// from the copy, counting the lines one holds and the other does not. A later
+// version holds this machine's changes since, which the copy lacks, so it
+// differs more; an earlier one lacks changes the copy holds. Among versions
+// alike near, the older is taken: a base too old at worst keeps something
+// both removed once more, too new would take this machine's latest
+// additions, missing from the copy, for the copy's removals.
+//
+// The tree need not descend from every version either: when the other
+// machine's save won, the tree files are its tree, and the copy is this
+// machine's own last save, which the tree never saw. So the tree is judged
+// the same way, by the version nearest it other than the very files it is
+// (those were just read or written, and tell nothing of where the tree came
+// from), ties going to the newer. The history is one line of versions, so the
+// latest version both descend from is the older of the two found.
+std::optional<TreeEntries> chooseCopyBase(const std::vector<TreeVersion>& history,
+                                          const TreeEntries& copy, const TreeEntries* tree)
+{
+    const std::optional<std::size_t> forCopy = nearestVersion(history, copy, true, false);
+    if (!forCopy)
         return std::nullopt;
-    return best->entries;
+    std::size_t chosen = *forCopy;
+    if (tree) {
+        const std::optional<std::size_t> forTree = nearestVersion(history, *tree, false, true);
+        if (!forTree)
+            return std::nullopt;
+        chosen = std::min(chosen, *forTree);
+    }
+    return history[chosen].entries;
 }
 
 std::optional<std::string> conflictCopyTool(const std::string& fileName)
@@ -440,7 +475,8 @@ CopiesMerge mergeConflictCopies(TreeEntries tree, const ConflictCopies& copies,
             result.left.emplace_back(copy.urls, why);
             continue;
         }
-        MergeResult merge = mergeTrees(chooseCopyBase(history, read.entries), tree, read.entries);
+        MergeResult merge =
+            mergeTrees(chooseCopyBase(history, read.entries, &tree), tree, read.entries);
         tree = std::move(merge.entries);
         result.conflicts.insert(result.conflicts.end(), merge.conflicts.begin(),
                                 merge.conflicts.end());

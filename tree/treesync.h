@@ -98,12 +98,13 @@ struct TreeVersion
 std::vector<TreeVersion> readTreeHistory(const std::filesystem::path& historyDir);
 
 // The version of the history to merge a conflict copy against: the latest
-// version both the tree and the copy descend from. The tree descends from
-// every version of its own history; for the copy, with no ids to go by, see
-// the rule beside the definition. None when no version is near enough the
-// copy to be its ancestor: then the copy is merged as a union.
+// version both the tree and the copy descend from; with no ids to go by, see
+// the rule beside the definition. Without `tree`, the version the copy
+// descends from. None when no version is near enough to be an ancestor: then
+// the copy is merged as a union.
 std::optional<TreeEntries> chooseCopyBase(const std::vector<TreeVersion>& history,
-                                          const TreeEntries& copy);
+                                          const TreeEntries& copy,
+                                          const TreeEntries* tree = nullptr);
 
 // Conflict copies of the tree files left by sync tools beside them:
 //   Syncthing  NameTree.sync-conflict-20261217-093000-ABCDEF1.dat

@@ -257,6 +257,19 @@ TEST(ConflictCopies, MergedThreeWayAgainstTheVersionTheCopyGrewFrom)
 
     // A copy of another tree altogether has no version to grow from.
     EXPECT_FALSE(chooseCopyBase(versions, {{0, "x", "x=http://x/"}, {0, "y", "y=http://y/"}}));
+    // The other way round: the other machine's save won and is the tree,
+    // read here since; the copy is this machine's own save with the kill.
+    fs::remove(tree / "NameTree.sync-conflict-20261217-093000-BBBBBBB.dat");
+    fs::remove(tree / "UrlTree.sync-conflict-20261217-093000-BBBBBBB.dat");
+    writeTree(tree.path(), added);
+    ASSERT_TRUE(recordTreeVersion(history, tree.path(), treeFilesIdentity(tree.path())));
+    writePair(tree / "NameTree.sync-conflict-20261217-093001-AAAAAAA.dat",
+              tree / "UrlTree.sync-conflict-20261217-093001-AAAAAAA.dat", killed);
+    const TreePairRead theirs = readTreePair(tree / NameTreeFile, tree / UrlTreeFile);
+    const CopiesMerge won = mergeConflictCopies(theirs.entries, findConflictCopies(tree.path()),
+                                                readTreeHistory(history));
+    ASSERT_EQ(won.merged.size(), 1u);
+    EXPECT_EQ(storedLines(won.entries), expected);
 }
 
 TEST(MergeBase, KeptCopyReadsBackAndAChangedFileKeepsNone)
