@@ -59,8 +59,22 @@ CommandLine readCommandLine(const QStringList& arguments)
                        "reason, folder, name, address, final address) and a summary on "
                        "stderr; exits with 0 when all are fine, 1 when some are not, 2 on an "
                        "error. The tree files are only read."));
+    const QCommandLineOption mergeOption(
+        QStringLiteral("merge"),
+        QStringLiteral("Merges the tree in the folder <dir> (a copy from another machine, a "
+                       "backup, the stages of a version-control conflict) into the tree, saves "
+                       "the tree (the one before kept as .bak) and ends; a window that has the "
+                       "tree open merges it instead, as one step it can undo. Three-way with "
+                       "--base, else a union that keeps every entry of both. Lists conflicts on "
+                       "stderr; exits with 0 when merged, 1 when a tree cannot be read (nothing "
+                       "is changed), 2 on a usage error."),
+        QStringLiteral("dir"));
+    const QCommandLineOption baseOption(
+        QStringLiteral("base"),
+        QStringLiteral("With --merge: the folder of the tree both trees grew from."),
+        QStringLiteral("dir"));
     parser.addOptions({helpOption, versionOption, treeDirOption, dataHomeOption, exportOption,
-                       importOption, checkLinksOption});
+                       importOption, checkLinksOption, mergeOption, baseOption});
 
     CommandLine result;
     auto fail = [&](const QString& error) {
@@ -70,8 +84,15 @@ CommandLine readCommandLine(const QStringList& arguments)
                          QStringLiteral(" --help' for the options.\n");
         return result;
     };
-    if (!parser.parse(arguments))
-        return fail(parser.errorText());
+    if (!parser.parse(arguments)) {
+        fail(parser.errorText());
+        // A merge ends with 2 on a usage error.
+        for (const QString& argument : arguments.mid(1))
+            if (argument.startsWith(QLatin1String("--merge")) ||
+                argument.startsWith(QLatin1String("--base")))
+                result.exitCode = 2;
+        return result;
+    }
     if (parser.isSet(helpOption)) {
         // The usage line names the program as the arguments do, not as Qt
         // was started (a test's own binary, say).
@@ -114,6 +135,28 @@ CommandLine readCommandLine(const QStringList& arguments)
         result.exitCode = 2;
         return result;
     }
+    const qsizetype merges = parser.values(mergeOption).size();
+    const qsizetype bases = parser.values(baseOption).size();
+    if (merges + bases > 0) {
+        // A merge ends with 2 on a usage error.
+        const auto usage = [&](const QString& error) {
+            fail(error);
+            result.exitCode = 2;
+            return result;
+        };
+        if (merges != 1 || bases > 1)
+            return usage(merges == 0 ? QStringLiteral("--base goes with --merge.")
+                                     : QStringLiteral("Give one --merge and at most one --base."));
+        if (checkLinks || exports + imports > 0)
+            return usage(
+                QStringLiteral("Give --merge without --export, --import or --check-links."));
+        if (parser.value(mergeOption).isEmpty() ||
+            (bases == 1 && parser.value(baseOption).isEmpty()))
+            return usage(QStringLiteral("--merge and --base need a folder."));
+        result.mergeDir = QFile::encodeName(parser.value(mergeOption)).toStdString();
+        if (bases == 1)
+            result.mergeBase = QFile::encodeName(parser.value(baseOption)).toStdString();
+    }
     result.checkLinks = checkLinks;
     if (exports + imports == 1) {
         const QString file = parser.value(exports ? exportOption : importOption);
@@ -137,7 +180,7 @@ bool worksWithoutDisplay(int argc, const char* const argv[])
             return true;
         if (argument == "--check-links")
             return true;
-        for (const std::string_view option : {"--export", "--import"}) {
+        for (const std::string_view option : {"--export", "--import", "--merge", "--base"}) {
             if (argument.substr(0, option.size()) == option &&
                 (argument.size() == option.size() || argument[option.size()] == '='))
                 return true;

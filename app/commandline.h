@@ -37,6 +37,11 @@ struct CommandLine
     Bookmarks bookmarks = Bookmarks::None;
     std::filesystem::path bookmarkFile;
 
+    // --merge DIR [--base DIR]: the tree in DIR merged into the tree, three-way
+    // with the tree in the base folder, else as a union; empty: no merge.
+    std::filesystem::path mergeDir;
+    std::optional<std::filesystem::path> mergeBase;
+
     // --check-links: the tree's links checked on the network, without a
     // window; nothing is changed.
     bool checkLinks = false;
@@ -59,7 +64,7 @@ CommandLine readCommandLine(const QStringList& arguments);
 
 // Whether the arguments may ask only for what is done without a display
 // (before QApplication, which needs one, is made): the help, the version, an
-// export, an import or a link check. Only readCommandLine tells for sure: "-h" may be the
+// export, an import, a merge or a link check. Only readCommandLine tells for sure: "-h" may be the
 // value of --tree-dir.
 bool worksWithoutDisplay(int argc, const char* const argv[]);
 

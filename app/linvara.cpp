@@ -3,6 +3,7 @@
 #include "app/bookmarkcli.h"
 #include "app/commandline.h"
 #include "app/linkcheckcli.h"
+#include "app/mergecli.h"
 #include "app/wn_linvara.h"
 #include "platform/modals.h"
 #include "platform/sessionend.h"
@@ -34,6 +35,8 @@ int main(int argc, char* argv[])
             return runBookmarkCommand(commandLine);
         if (commandLine.checkLinks)
             return runLinkCheckCommand(commandLine);
+        if (!commandLine.mergeDir.empty())
+            return runMergeCommand(commandLine);
     }
     QApplication app(argc, argv);
     const CommandLine commandLine = readCommandLine(QCoreApplication::arguments());

@@ -170,6 +170,9 @@ QString copies(const TreeSession::CopiesReport& report)
         said << QStringLiteral("Conflict copies left by a sync tool were merged into the tree: "
                                "%1%2")
                     .arg(names.join(QStringLiteral(", ")), saved);
+        if (!report.conflicts.empty())
+            said << QStringLiteral("Entries changed on both sides: %1; both versions are kept.")
+                        .arg(report.conflicts.size());
     }
     if (!report.left.empty())
         said << QStringLiteral("Conflict copies left in place: %1.")

@@ -835,6 +835,8 @@ TreeFolderReply TFM_Main::FM_MainOnRequest(const TreeFolderRequest& request)
     if (!isVisible() || !treeRead() || m_saveWaiting || QThread::currentThread()->loopLevel() > 1)
         return busy;
     try {
+        if (request.verb == TreeFolderRequest::Verb::Merge)
+            return mergeForCommandLine(request);
         return request.verb == TreeFolderRequest::Verb::Import ? importForCommandLine(request)
                                                                : exportForCommandLine(request);
     } catch (const std::exception& e) {

@@ -220,6 +220,7 @@ public:
     // closing, or runs a dialog, a box or a drag.
     TreeFolderReply FM_MainOnRequest(const TreeFolderRequest& request);
     TreeFolderReply importForCommandLine(const TreeFolderRequest& request);
+    TreeFolderReply mergeForCommandLine(const TreeFolderRequest& request);
     TreeFolderReply exportForCommandLine(const TreeFolderRequest& request);
     // Keeping the tree tidy (commands/tidycommands.cpp).
     void MenuItem20OnClick();

@@ -117,6 +117,31 @@ void BM_MergeWithUnsavedChanges(benchmark::State& state)
     }
 }
 
+// The merge alone, beside a plain load: the three trees already read, the
+// three-way merge and the merged tree put in as one step.
+void BM_MergeAlone(benchmark::State& state)
+{
+    const int nodes = static_cast<int>(state.range(0));
+    const fs::path& theirs = theirsDir(nodes);
+    const TreeEntries files = readTreePair(theirs / NameTreeFile, theirs / UrlTreeFile).entries;
+    const TreeEntries base = readTreePair(bench::linkTreeDir(nodes) / NameTreeFile,
+                                          bench::linkTreeDir(nodes) / UrlTreeFile)
+                                 .entries;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto tree = std::make_unique<LinkTree>();
+        tree->load(bench::linkTreeDir(nodes));
+        changeSome(*tree, 1);
+        const TreeEntries ours = treeEntries(*tree);
+        state.ResumeTiming();
+        const MergeResult merge = mergeTrees(base, ours, files);
+        replaceTree(*tree, merge.entries, "Merge", &ours);
+        state.PauseTiming();
+        tree.reset();
+        state.ResumeTiming();
+    }
+}
+
 // The copy of the tree files kept as the base at every load and save.
 void BM_KeepMergeBase(benchmark::State& state)
 {
@@ -133,4 +158,5 @@ BENCHMARK(BM_SharingPlainLoad)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kM
 BENCHMARK(BM_NoticeChange)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadAgain)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MergeWithUnsavedChanges)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeAlone)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeepMergeBase)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);

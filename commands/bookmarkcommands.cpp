@@ -9,6 +9,7 @@
 #include "platform/modals.h"
 #include "platform/tnewoutline.h"
 #include "tree/linktree.h"
+#include "tree/treesync.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -78,13 +79,13 @@ fs::path TFM_Main::chooseImportSource()
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilters({QStringLiteral("Bookmarks (*.html *.htm *.xbel Bookmarks *.json "
-                                          "places.sqlite)"),
-                           QStringLiteral("Bookmark files (*.html *.htm)"),
-                           QStringLiteral("XBEL (*.xbel)"),
-                           QStringLiteral("Chromium bookmarks (Bookmarks *.json)"),
-                           QStringLiteral("Firefox bookmarks (places.sqlite *.sqlite)"),
-                           QStringLiteral("All files (*)")});
+    dialog.setNameFilters(
+        {QStringLiteral("Bookmarks (*.html *.htm *.xbel Bookmarks *.json "
+                        "places.sqlite NameTree.dat)"),
+         QStringLiteral("Bookmark files (*.html *.htm)"), QStringLiteral("XBEL (*.xbel)"),
+         QStringLiteral("Chromium bookmarks (Bookmarks *.json)"),
+         QStringLiteral("Firefox bookmarks (places.sqlite *.sqlite)"),
+         QStringLiteral("Linvara tree (NameTree.dat)"), QStringLiteral("All files (*)")});
     if (m_modals.exec(&dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return pathOf(dialog.selectedFiles().constFirst());
@@ -95,6 +96,24 @@ void TFM_Main::MenuItem15OnClick()
     const fs::path source = chooseImportSource();
     if (source.empty())
         return;
+    // Another tree folder's files: that tree merged in, entries both hold
+    // once, as one step "Merge".
+    if (source.filename() == NameTreeFile) {
+        const FolderMerge merge = mergeTreeFolder(Tree, source.parent_path());
+        if (!merge.error.empty()) {
+            m_modals.error(
+                this, QStringLiteral("Cannot import %1.").arg(QFile::decodeName(source.c_str())),
+                QString::fromStdString(merge.error));
+            return;
+        }
+        QString text = merge.changed ? QStringLiteral("The tree of %1 was merged into this tree.")
+                                     : QStringLiteral("This tree holds all of %1 already.");
+        text = text.arg(QFile::decodeName(source.parent_path().c_str()));
+        for (const MergeConflict& conflict : merge.conflicts)
+            text += QLatin1Char('\n') + QString::fromStdString(describeConflict(conflict));
+        m_modals.information(this, ImportCaption, text);
+        return;
+    }
 
     // Shown only when the import takes a while; reading is the first half,
     // adding to the tree the second.

@@ -47,20 +47,27 @@ void check(const std::optional<TreeEntries>& base, const TreeEntries& ours,
 {
     const MergeResult result = mergeTrees(base, ours, theirs);
     int previous = -1;
-    std::set<std::pair<int, std::string>> merged;
+    std::set<std::string> merged;
+    std::set<std::string_view> names;
+    std::set<std::string_view> addresses;
     for (const TreeEntry& e : result.entries) {
         if (e.depth < 0 || e.depth > previous + 1)
             __builtin_trap();
         previous = e.depth;
-        merged.insert({e.depth, e.stored});
+        merged.insert(e.stored);
+        names.insert(namePart(e.stored));
+        addresses.insert(addressPart(e.stored));
     }
     std::set<std::string> before;
     if (base)
         for (const TreeEntry& e : *base)
             before.insert(e.stored);
+    // What a side added or changed is there, wherever it was moved; of a
+    // link the part that side changed, when the other changed the other.
     for (const TreeEntries* side : {&ours, &theirs})
         for (const TreeEntry& e : *side)
-            if (!before.contains(e.stored) && !merged.contains({e.depth, e.stored}))
+            if (!before.contains(e.stored) && !merged.contains(e.stored) &&
+                !names.contains(namePart(e.stored)) && !addresses.contains(addressPart(e.stored)))
                 __builtin_trap();
 }
 

@@ -27,6 +27,9 @@ QByteArray encode(const TreeFolderRequest& request)
     out.setVersion(StreamVersion);
     out << Magic << static_cast<qint32>(request.verb) << request.file << request.shownAs
         << request.activationToken;
+    // Only a merge carries a base, so the other requests read as before.
+    if (request.verb == TreeFolderRequest::Verb::Merge)
+        out << request.base;
     return bytes;
 }
 
@@ -100,9 +103,11 @@ void TreeFolderServer::answer(QLocalSocket* socket)
     qint32 verb = 0;
     TreeFolderRequest request;
     in >> magic >> verb >> request.file >> request.shownAs >> request.activationToken;
+    if (verb == static_cast<qint32>(TreeFolderRequest::Verb::Merge))
+        in >> request.base;
     TreeFolderReply reply;
     if (magic != Magic || in.status() != QDataStream::Ok || verb < 0 ||
-        verb > static_cast<qint32>(TreeFolderRequest::Verb::Export)) {
+        verb > static_cast<qint32>(TreeFolderRequest::Verb::Merge)) {
         reply.status = 1;
         reply.err = "linvara: the request was not understood; is another version of Linvara "
                     "running?\n";

@@ -23,6 +23,7 @@ struct TreeFolderRequest
         Show,   // a second start of the window: raise it
         Import, // --import: `file` into the tree
         Export, // --export: the tree into `file`
+        Merge,  // --merge: the tree folder `file` into the tree, `base` its base
     };
     Verb verb = Verb::Show;
     QByteArray file;    // absolute, as the window opens it
@@ -30,6 +31,7 @@ struct TreeFolderRequest
     // The desktop's token that lets the window come to the front
     // (XDG_ACTIVATION_TOKEN on Wayland, DESKTOP_STARTUP_ID on X11).
     QByteArray activationToken;
+    QByteArray base; // for Merge: the base's folder, absolute; empty for none
 };
 
 // The window's answer: what the command prints and its exit status; or busy

@@ -8,70 +8,66 @@
 
 namespace {
 
-// One side of a merge: its entries with, for each, where its subtree ends
+// One side of a merge: its entries under a root of their own (node 0; entry
+// k is node k + 1), with, for each node, where its subtree ends, its parent
 // and a hash of the subtree's texts and shape (expansion left out).
 class Side
 {
 public:
     explicit Side(const TreeEntries& entries) : m_entries(entries)
     {
-        const std::size_t n = entries.size();
-        m_depth.resize(n);
-        m_end.resize(n);
-        m_hash.resize(n);
+        const int n = static_cast<int>(entries.size()) + 1;
+        m_depth.resize(static_cast<std::size_t>(n));
+        m_end.resize(static_cast<std::size_t>(n));
+        m_parent.resize(static_cast<std::size_t>(n));
+        m_hash.resize(static_cast<std::size_t>(n));
         // Depths as the outline would place them: never more than one below
         // the entry before.
+        m_depth[0] = -1;
         int previous = -1;
-        for (std::size_t i = 0; i < n; ++i) {
-            m_depth[i] = std::clamp(entries[i].depth, 0, previous + 1);
-            previous = m_depth[i];
+        for (int i = 1; i < n; ++i) {
+            m_depth[at(i)] = std::clamp(entries[at(i) - 1].depth, 0, previous + 1);
+            previous = m_depth[at(i)];
         }
-        std::vector<int> open;
-        for (std::size_t i = 0; i < n; ++i) {
-            while (!open.empty() && m_depth[static_cast<std::size_t>(open.back())] >= m_depth[i]) {
-                m_end[static_cast<std::size_t>(open.back())] = static_cast<int>(i);
+        std::vector<int> open{0};
+        for (int i = 1; i < n; ++i) {
+            while (m_depth[at(open.back())] >= m_depth[at(i)]) {
+                m_end[at(open.back())] = i;
                 open.pop_back();
             }
-            open.push_back(static_cast<int>(i));
+            m_parent[at(i)] = open.back();
+            open.push_back(i);
         }
         for (const int i : open)
-            m_end[static_cast<std::size_t>(i)] = static_cast<int>(n);
-        for (std::size_t k = n; k-- > 0;) {
-            std::uint64_t h = textHash(k);
-            for (int c = static_cast<int>(k) + 1; c < m_end[k];
-                 c = m_end[static_cast<std::size_t>(c)])
-                h = (h ^ m_hash[static_cast<std::size_t>(c)]) * 0x100000001B3ull +
-                    0x9E3779B97F4A7C15ull;
-            m_hash[k] = h;
+            m_end[at(i)] = n;
+        m_parent[0] = -1;
+        const std::hash<std::string_view> h;
+        for (int k = n; k-- > 0;) {
+            std::uint64_t v =
+                k == 0 ? 0x51ED27u : h(entry(k).name) * 31 + h(entry(k).stored) + 0x51ED27u;
+            for (int c = k + 1; c < m_end[at(k)]; c = m_end[at(c)])
+                v = (v ^ m_hash[at(c)]) * 0x100000001B3ull + 0x9E3779B97F4A7C15ull;
+            m_hash[at(k)] = v;
         }
     }
 
-    const TreeEntry& entry(int i) const { return m_entries[static_cast<std::size_t>(i)]; }
-    int end(int i) const { return m_end[static_cast<std::size_t>(i)]; }
-    bool isFolder(int i) const { return end(i) > i + 1; }
-    std::uint64_t hash(int i) const { return m_hash[static_cast<std::size_t>(i)]; }
-    int depth(int i) const { return m_depth[static_cast<std::size_t>(i)]; }
-
-    // The children of entry `i`, or the top-level entries for -1.
-    std::vector<int> children(int i) const
-    {
-        std::vector<int> list;
-        const int last = i < 0 ? static_cast<int>(m_entries.size()) : end(i);
-        for (int c = i + 1; c < last; c = end(c))
-            list.push_back(c);
-        return list;
-    }
+    int size() const { return static_cast<int>(m_end.size()); }
+    const TreeEntry& entry(int i) const { return m_entries[at(i) - 1]; }
+    int end(int i) const { return m_end[at(i)]; }
+    int parent(int i) const { return m_parent[at(i)]; }
+    int depth(int i) const { return m_depth[at(i)]; }
+    std::uint64_t hash(int i) const { return m_hash[at(i)]; }
+    bool hasChildren(int i) const { return end(i) > i + 1; }
+    // A link holds an address after "="; a folder is a name alone.
+    bool isLink(int i) const { return entry(i).stored.find('=') != std::string::npos; }
 
 private:
-    std::uint64_t textHash(std::size_t k) const
-    {
-        const std::hash<std::string_view> h;
-        return h(m_entries[k].name) * 31 + h(m_entries[k].stored) + 0x51ED27u;
-    }
+    static std::size_t at(int i) { return static_cast<std::size_t>(i); }
 
     const TreeEntries& m_entries;
     std::vector<int> m_depth;
     std::vector<int> m_end;
+    std::vector<int> m_parent;
     std::vector<std::uint64_t> m_hash;
 };
 
@@ -85,287 +81,727 @@ bool sameSubtree(const Side& a, int i, const Side& b, int j)
 {
     if (a.hash(i) != b.hash(j) || a.end(i) - i != b.end(j) - j)
         return false;
-    for (int k = 0; k < a.end(i) - i; ++k) {
+    for (int k = 1; k < a.end(i) - i; ++k) {
         if (a.depth(i + k) - a.depth(i) != b.depth(j + k) - b.depth(j) ||
             !sameTexts(a.entry(i + k), b.entry(j + k)))
             return false;
     }
-    return true;
+    return i == 0 || j == 0 || sameTexts(a.entry(i), b.entry(j));
 }
 
-struct TextsKey
+std::size_t index(int i)
 {
-    std::string_view name;
-    std::string_view stored;
-    bool operator==(const TextsKey&) const = default;
-};
+    return static_cast<std::size_t>(i);
+}
 
-struct TextsKeyHash
+// Which node of one side each base node is, and back. Without ids, by
+// content, most certain first:
+// 1. under folders that are one, entries with the same texts (the k-th
+//    occurrence of a text to the k-th), a subtree alike on both at once;
+// 2. a link whose texts occur once among the unmatched entries of either is
+//    the same link, moved;
+// 3. a folder most of whose children (on both) are another's is that
+//    folder, renamed or moved with its content;
+// 4. under folders that are one, a link whose name, or else address, is
+//    unmatched once on either is that link with its other part changed.
+// What is left is removed and added: nothing is lost, at worst doubled.
+class Matching
 {
-    std::size_t operator()(const TextsKey& k) const
+    const Side& m_base;
+    const Side& m_side;
+    std::unordered_map<std::string_view, int> m_first;
+    std::vector<int> m_next;
+
+public:
+    Matching(const Side& base, const Side& side)
+        : m_base(base), m_side(side), toSide(index(base.size()), -1), toBase(index(side.size()), -1)
     {
-        const std::hash<std::string_view> h;
-        return h(k.name) * 31 + h(k.stored);
+        pair(0, 0);
+        inPlace(0, 0);
+        if (!anyUnmatched())
+            return;
+        moves();
+        renamedFolders();
+        changedLinks();
+    }
+
+    std::vector<int> toSide;
+    std::vector<int> toBase;
+
+private:
+    void pair(int b, int s)
+    {
+        toSide[index(b)] = s;
+        toBase[index(s)] = b;
+    }
+
+    bool free(int b, int s) const { return toSide[index(b)] < 0 && toBase[index(s)] < 0; }
+
+    bool anyUnmatched() const
+    {
+        return std::find(toSide.begin(), toSide.end(), -1) != toSide.end() ||
+               std::find(toBase.begin(), toBase.end(), -1) != toBase.end();
+    }
+
+    // Matches the unmatched children of each matched pair by their texts,
+    // down from (b, s): alike subtrees at once, then siblings in step, and
+    // only past the first difference through a table of texts.
+    void inPlace(int b, int s)
+    {
+        std::vector<std::pair<int, int>> work{{b, s}};
+        std::vector<int> kids;
+        while (!work.empty()) {
+            const auto [pb, ps] = work.back();
+            work.pop_back();
+            if (sameSubtree(m_base, pb, m_side, ps)) {
+                for (int k = 1; k < m_base.end(pb) - pb; ++k)
+                    if (free(pb + k, ps + k))
+                        pair(pb + k, ps + k);
+                continue;
+            }
+            kids.clear();
+            for (int c = ps + 1; c < m_side.end(ps); c = m_side.end(c))
+                if (toBase[index(c)] < 0)
+                    kids.push_back(c);
+            std::size_t j = 0;
+            bool indexed = false;
+            for (int c = pb + 1; c < m_base.end(pb); c = m_base.end(c)) {
+                if (toSide[index(c)] >= 0)
+                    continue;
+                const std::string& text = m_base.entry(c).stored;
+                while (j < kids.size() && toBase[index(kids[j])] >= 0)
+                    ++j;
+                int to = -1;
+                if (j < kids.size() && m_side.entry(kids[j]).stored == text) {
+                    to = kids[j++];
+                } else {
+                    if (!indexed) {
+                        indexTexts(kids);
+                        indexed = true;
+                    }
+                    to = takeText(text);
+                }
+                if (to < 0)
+                    continue;
+                pair(c, to);
+                work.emplace_back(c, to);
+            }
+        }
+    }
+
+    // The nodes of `kids` by text, each text's first first.
+    void indexTexts(const std::vector<int>& kids)
+    {
+        m_first.clear();
+        if (m_next.empty())
+            m_next.assign(index(m_side.size()), -1);
+        for (auto c = kids.rbegin(); c != kids.rend(); ++c) {
+            const auto [at, added] = m_first.try_emplace(m_side.entry(*c).stored, *c);
+            m_next[index(*c)] = added ? -1 : at->second;
+            at->second = *c;
+        }
+    }
+
+    // The first unmatched node indexed with the text, or -1.
+    int takeText(std::string_view text)
+    {
+        const auto found = m_first.find(text);
+        if (found == m_first.end())
+            return -1;
+        int c = found->second;
+        while (c >= 0 && toBase[index(c)] >= 0)
+            c = m_next[index(c)];
+        found->second = c < 0 ? -1 : m_next[index(c)];
+        return c;
+    }
+
+    void moves()
+    {
+        std::unordered_map<std::string_view, std::pair<int, int>> count; // base, side
+        for (int i = 1; i < m_base.size(); ++i)
+            if (toSide[index(i)] < 0 && m_base.isLink(i))
+                ++count[m_base.entry(i).stored].first;
+        std::unordered_map<std::string_view, int> sideAt;
+        for (int i = 1; i < m_side.size(); ++i) {
+            if (toBase[index(i)] < 0 && m_side.isLink(i)) {
+                const auto found = count.find(m_side.entry(i).stored);
+                if (found != count.end()) {
+                    ++found->second.second;
+                    sideAt[m_side.entry(i).stored] = i;
+                }
+            }
+        }
+        for (int i = 1; i < m_base.size(); ++i) {
+            if (toSide[index(i)] >= 0 || !m_base.isLink(i))
+                continue;
+            const auto found = count.find(m_base.entry(i).stored);
+            if (found == count.end() || found->second != std::pair(1, 1))
+                continue;
+            const int s = sideAt[m_base.entry(i).stored];
+            if (free(i, s)) {
+                pair(i, s);
+                inPlace(i, s);
+            }
+        }
+    }
+
+    void renamedFolders()
+    {
+        std::unordered_map<int, int> votes;
+        // From the bottom up, so a folder's renamed subfolders count for it.
+        for (int b = m_base.size(); b-- > 1;) {
+            if (toSide[index(b)] >= 0 || m_base.isLink(b) || !m_base.hasChildren(b))
+                continue;
+            votes.clear();
+            int children = 0;
+            for (int c = b + 1; c < m_base.end(b); c = m_base.end(c)) {
+                ++children;
+                const int s = toSide[index(c)];
+                if (s < 0)
+                    continue;
+                const int p = m_side.parent(s);
+                if (p > 0 && toBase[index(p)] < 0 && !m_side.isLink(p))
+                    ++votes[p];
+            }
+            int best = -1;
+            int most = 0;
+            for (const auto& [p, n] : votes)
+                if (n > most || (n == most && p < best)) {
+                    best = p;
+                    most = n;
+                }
+            // Most of the base folder's children are there, and most of what
+            // is there from the base came from this folder.
+            if (best > 0 && 2 * most > children && 2 * most > matchedChildren(best)) {
+                pair(b, best);
+                inPlace(b, best);
+            }
+        }
+    }
+
+    int matchedChildren(int s) const
+    {
+        int count = 0;
+        for (int c = s + 1; c < m_side.end(s); c = m_side.end(c))
+            count += toBase[index(c)] >= 0 ? 1 : 0;
+        return count;
+    }
+
+    void changedLinks()
+    {
+        std::vector<int> parents;
+        for (int b = 1; b < m_base.size(); ++b) {
+            const int p = m_base.parent(b);
+            if (toSide[index(b)] < 0 && m_base.isLink(b) && toSide[index(p)] >= 0 &&
+                (parents.empty() || parents.back() != p))
+                parents.push_back(p);
+        }
+        std::sort(parents.begin(), parents.end());
+        parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+        for (const int pb : parents) {
+            const int ps = toSide[index(pb)];
+            std::vector<int> bases;
+            std::vector<int> sides;
+            for (int c = pb + 1; c < m_base.end(pb); c = m_base.end(c))
+                if (toSide[index(c)] < 0 && m_base.isLink(c))
+                    bases.push_back(c);
+            for (int c = ps + 1; c < m_side.end(ps); c = m_side.end(c))
+                if (toBase[index(c)] < 0 && m_side.isLink(c))
+                    sides.push_back(c);
+            byPart(bases, sides, namePart);
+            byPart(bases, sides, addressPart);
+        }
+    }
+
+    // Pairs the links whose part occurs once among each list.
+    void byPart(const std::vector<int>& bases, const std::vector<int>& sides,
+                std::string_view (*part)(std::string_view))
+    {
+        std::unordered_map<std::string_view, std::pair<int, int>> seen; // count, node
+        std::unordered_map<std::string_view, std::pair<int, int>> seenSide;
+        for (const int b : bases)
+            if (toSide[index(b)] < 0) {
+                auto& [n, at] = seen[part(m_base.entry(b).stored)];
+                ++n;
+                at = b;
+            }
+        for (const int s : sides)
+            if (toBase[index(s)] < 0) {
+                auto& [n, at] = seenSide[part(m_side.entry(s).stored)];
+                ++n;
+                at = s;
+            }
+        for (const auto& [text, found] : seen) {
+            const auto other = seenSide.find(text);
+            if (found.first != 1 || other == seenSide.end() || other->second.first != 1)
+                continue;
+            pair(found.second, other->second.second);
+            inPlace(found.second, other->second.second);
+        }
     }
 };
 
-// What became of one base entry on one side.
-struct Fate
+struct ParentKey
 {
-    enum Kind
-    {
-        Removed,
-        Kept,   // the same texts
-        Edited, // other texts, in its place
-    };
-    Kind kind = Removed;
-    int entry = -1; // on that side
+    int parent;
+    std::string_view stored;
+    bool operator==(const ParentKey&) const = default;
 };
 
+struct ParentKeyHash
+{
+    std::size_t operator()(const ParentKey& k) const
+    {
+        return std::hash<std::string_view>()(k.stored) * 31 + static_cast<std::size_t>(k.parent);
+    }
+};
+
+const TreeEntries noEntries;
+
+// The merge proper. Every entry of the result is one of: a base entry found
+// on either side (its id is its base node), an entry only ours holds (the
+// base size plus its node), or one only theirs holds (after those). Each gets
+// a parent and a place among its siblings, then the tree is written out from
+// the top; a subtree one side left as it was in the base is the other side's,
+// as it is.
 class Merger
 {
 public:
     Merger(const TreeEntries* base, const TreeEntries& ours, const TreeEntries& theirs)
-        : m_union(base == nullptr), m_base(base ? *base : ours), m_ours(ours), m_theirs(theirs)
+        : m_base(base ? *base : noEntries), m_ours(ours), m_theirs(theirs), m_o(m_base, m_ours),
+          m_t(m_base, m_theirs), m_nb(m_base.size()), m_no(m_ours.size()), m_nt(m_theirs.size())
     {}
 
     MergeResult run()
     {
-        mergeChildren(m_union, -1, -1, -1, 0, {});
+        twins();
+        decide();
+        breakCycles();
+        revive();
+        placeStrays();
+        m_result.entries.reserve(std::max(m_ours.size(), m_theirs.size()) - 1);
+        emitChildren(0, 0);
+        std::stable_sort(m_conflicts.begin(), m_conflicts.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& c : m_conflicts)
+            m_result.conflicts.push_back(std::move(c.second));
         return std::move(m_result);
     }
 
 private:
-    // Matches each base entry to the entry of the side with the same texts,
-    // the k-th occurrence to the k-th, then takes an added entry standing
-    // just where a base entry went, of the same kind, as that entry edited.
-    std::vector<Fate> fates(bool unite, const std::vector<int>& base, const Side& side,
-                            const std::vector<int>& list, std::vector<int>& baseOf) const
+    int ids() const { return m_nb + m_no + m_nt; }
+    int idOfOurs(int o) const
     {
-        const Side& baseSide = unite ? m_ours : m_base;
-        std::vector<Fate> fate(base.size());
-        baseOf.assign(list.size(), -1);
-        std::unordered_map<TextsKey, std::vector<int>, TextsKeyHash> waiting;
-        for (std::size_t j = list.size(); j-- > 0;) {
-            const TreeEntry& e = side.entry(list[j]);
-            waiting[{e.name, e.stored}].push_back(static_cast<int>(j));
-        }
-        for (std::size_t i = 0; i < base.size(); ++i) {
-            const TreeEntry& e = baseSide.entry(base[i]);
-            const auto found = waiting.find({e.name, e.stored});
-            if (found == waiting.end() || found->second.empty())
-                continue;
-            const int j = found->second.back();
-            found->second.pop_back();
-            fate[i] = {Fate::Kept, list[static_cast<std::size_t>(j)]};
-            baseOf[static_cast<std::size_t>(j)] = static_cast<int>(i);
-        }
-        if (unite)
-            return fate;
-        int previous = -1;
-        for (std::size_t j = 0; j < list.size(); ++j) {
-            if (baseOf[j] < 0) {
-                const auto i = static_cast<std::size_t>(previous + 1);
-                if (i < base.size() && fate[i].kind == Fate::Removed &&
-                    m_base.isFolder(base[i]) == side.isFolder(list[j])) {
-                    fate[i] = {Fate::Edited, list[j]};
-                    baseOf[j] = static_cast<int>(i);
-                }
-            }
-            previous = baseOf[j];
-        }
-        return fate;
+        const int b = m_o.toBase[index(o)];
+        return b >= 0 ? b : m_nb + o;
+    }
+    int idOfTheirs(int t) const
+    {
+        const int b = m_t.toBase[index(t)];
+        if (b >= 0)
+            return b;
+        const int twin = m_twin[index(t)];
+        return twin >= 0 ? m_nb + twin : m_nb + m_no + t;
+    }
+    int oursNode(int id) const
+    {
+        if (id < m_nb)
+            return m_o.toSide[index(id)];
+        return id < m_nb + m_no ? id - m_nb : -1;
+    }
+    int theirsNode(int id) const
+    {
+        if (id < m_nb)
+            return m_t.toSide[index(id)];
+        return id < m_nb + m_no ? m_partner[index(id - m_nb)] : id - m_nb - m_no;
     }
 
-    static bool reordered(const std::vector<int>& baseOf)
+    // An entry both sides added under one folder, with the same texts, is
+    // one entry (the k-th occurrence the k-th); so is all a union finds twice.
+    void twins()
     {
-        int last = -1;
-        for (const int i : baseOf) {
-            if (i < 0)
+        m_twin.assign(index(m_nt), -1);
+        m_partner.assign(index(m_no), -1);
+        std::unordered_map<ParentKey, std::pair<std::size_t, std::vector<int>>, ParentKeyHash>
+            added;
+        for (int o = 1; o < m_no; ++o)
+            if (m_o.toBase[index(o)] < 0)
+                added[{m_ours.parent(o), m_ours.entry(o).stored}].second.push_back(o);
+        if (added.empty())
+            return;
+        for (int t = 1; t < m_nt; ++t) {
+            if (m_t.toBase[index(t)] >= 0)
                 continue;
-            if (i < last)
+            const int on = oursNode(idOfTheirs(m_theirs.parent(t)));
+            if (on < 0)
+                continue;
+            const auto found = added.find({on, m_theirs.entry(t).stored});
+            if (found == added.end() || found->second.first == found->second.second.size())
+                continue;
+            const int o = found->second.second[found->second.first++];
+            m_twin[index(t)] = o;
+            m_partner[index(o)] = t;
+        }
+    }
+
+    void conflict(int id, MergeConflict::Kind kind, std::string ours, std::string theirs)
+    {
+        m_conflicts.emplace_back(id, MergeConflict{kind, folderOf(id), m_base.entry(id).stored,
+                                                   std::move(ours), std::move(theirs)});
+    }
+
+    std::string folderOf(int b) const
+    {
+        std::string path;
+        for (int p = m_base.parent(b); p > 0; p = m_base.parent(p))
+            path = path.empty() ? m_base.entry(p).name : m_base.entry(p).name + " / " + path;
+        return path;
+    }
+
+    std::string placeName(const Side& side, int node) const
+    {
+        return node > 0 ? side.entry(node).name : std::string();
+    }
+
+    // Whether both sides changed one property of a base entry differently:
+    // for a link its name and its address apart, for a folder its name.
+    bool textsClash(int b, int o, int t) const
+    {
+        const TreeEntry& be = m_base.entry(b);
+        const TreeEntry& oe = m_ours.entry(o);
+        const TreeEntry& te = m_theirs.entry(t);
+        if (sameTexts(oe, be) || sameTexts(te, be) || sameTexts(oe, te))
+            return false;
+        if (!m_base.isLink(b) || !m_ours.isLink(o) || !m_theirs.isLink(t))
+            return true;
+        const auto clash = [](auto x, auto y, auto z) { return x != z && y != z && x != y; };
+        return clash(namePart(oe.stored), namePart(te.stored), namePart(be.stored)) ||
+               clash(oe.name, te.name, be.name) ||
+               clash(addressPart(oe.stored), addressPart(te.stored), addressPart(be.stored));
+    }
+
+    void decide()
+    {
+        m_parent.assign(index(ids()), -1);
+        m_keep.assign(index(ids()), 0);
+        m_copyTheirs.assign(index(m_nb), 0);
+        m_keep[0] = 1;
+        for (int b = 1; b < m_nb; ++b) {
+            const int o = m_o.toSide[index(b)];
+            const int t = m_t.toSide[index(b)];
+            const int pb = m_base.parent(b);
+            const int po = o >= 0 ? idOfOurs(m_ours.parent(o)) : -1;
+            const int pt = t >= 0 ? idOfTheirs(m_theirs.parent(t)) : -1;
+            if (o >= 0 && t >= 0) {
+                m_keep[index(b)] = 1;
+                m_parent[index(b)] = po == pb ? pt : po;
+                if (po != pb && pt != pb && po != pt)
+                    conflict(b, MergeConflict::MovedDifferently,
+                             placeName(m_ours, m_ours.parent(o)),
+                             placeName(m_theirs, m_theirs.parent(t)));
+                if (textsClash(b, o, t)) {
+                    m_copyTheirs[index(b)] = 1;
+                    conflict(b, MergeConflict::BothEdited, m_ours.entry(o).stored,
+                             m_theirs.entry(t).stored);
+                }
+            } else if (o >= 0) {
+                m_parent[index(b)] = po;
+                if (po != pb || !sameTexts(m_ours.entry(o), m_base.entry(b))) {
+                    m_keep[index(b)] = 1;
+                    conflict(b, MergeConflict::EditedOursRemovedTheirs, m_ours.entry(o).stored, {});
+                }
+            } else if (t >= 0) {
+                m_parent[index(b)] = pt;
+                if (pt != pb || !sameTexts(m_theirs.entry(t), m_base.entry(b))) {
+                    m_keep[index(b)] = 1;
+                    conflict(b, MergeConflict::RemovedOursEditedTheirs, {},
+                             m_theirs.entry(t).stored);
+                }
+            }
+        }
+        for (int o = 1; o < m_no; ++o) {
+            if (m_o.toBase[index(o)] < 0) {
+                m_keep[index(m_nb + o)] = 1;
+                m_parent[index(m_nb + o)] = idOfOurs(m_ours.parent(o));
+            }
+        }
+        for (int t = 1; t < m_nt; ++t) {
+            if (m_t.toBase[index(t)] < 0 && m_twin[index(t)] < 0) {
+                m_keep[index(m_nb + m_no + t)] = 1;
+                m_parent[index(m_nb + m_no + t)] = idOfTheirs(m_theirs.parent(t));
+            }
+        }
+    }
+
+    // Folders moved into each other, one on each side, would hang in the
+    // air: such a folder stays where the window has it, or else at the top.
+    void breakCycles()
+    {
+        std::vector<char> state(index(ids()), 0); // 1: on the way up, 2: reaches the top
+        state[0] = 2;
+        std::vector<int> way;
+        for (int id = 1; id < ids(); ++id) {
+            if (m_parent[index(id)] < 0 || state[index(id)] != 0)
+                continue;
+            way.clear();
+            int x = id;
+            while (state[index(x)] == 0) {
+                state[index(x)] = 1;
+                way.push_back(x);
+                x = m_parent[index(x)];
+            }
+            if (state[index(x)] == 1) {
+                // One of the cycle took its place from the files: it goes
+                // back to the window's place for it.
+                int moved = x;
+                for (auto w = std::find(way.begin(), way.end(), x); w != way.end(); ++w)
+                    if (m_parent[index(*w)] != oursParent(*w)) {
+                        moved = *w;
+                        break;
+                    }
+                const int fallback = std::max(oursParent(moved), 0);
+                m_parent[index(moved)] = reaches(fallback, moved) ? 0 : fallback;
+            }
+            for (const int w : way)
+                state[index(w)] = 2;
+        }
+    }
+
+    int oursParent(int id) const
+    {
+        const int o = oursNode(id);
+        return o >= 0 ? idOfOurs(m_ours.parent(o)) : -1;
+    }
+
+    bool reaches(int from, int to) const
+    {
+        for (int steps = 0; from > 0 && steps < ids(); ++steps) {
+            if (from == to)
                 return true;
-            last = i;
+            from = m_parent[index(from)];
         }
         return false;
     }
 
-    void copy(const Side& side, int i, int depth, const TreeEntry* expandedFrom = nullptr)
+    // A folder one side removed stays when the other put or left anything
+    // kept in it, holding just that.
+    void revive()
     {
-        const int top = side.depth(i);
-        for (int k = i; k < side.end(i); ++k) {
+        for (int id = 1; id < ids(); ++id) {
+            if (!m_keep[index(id)])
+                continue;
+            for (int p = m_parent[index(id)]; p > 0 && !m_keep[index(p)]; p = m_parent[index(p)]) {
+                m_keep[index(p)] = 1;
+                const int o = oursNode(p);
+                if (o >= 0)
+                    conflict(p, MergeConflict::FilledOursRemovedTheirs, m_ours.entry(o).stored, {});
+                else
+                    conflict(p, MergeConflict::RemovedOursFilledTheirs, {},
+                             m_theirs.entry(theirsNode(p)).stored);
+            }
+        }
+    }
+
+    bool listedUnder(int id, int parent) const
+    {
+        const int o = oursNode(id);
+        const int t = theirsNode(id);
+        return (o >= 0 && idOfOurs(m_ours.parent(o)) == parent) ||
+               (t >= 0 && idOfTheirs(m_theirs.parent(t)) == parent);
+    }
+
+    // Entries whose parent holds them on neither side (a broken cycle) go
+    // last under it.
+    void placeStrays()
+    {
+        for (int id = 1; id < ids(); ++id)
+            if (m_keep[index(id)] && !listedUnder(id, m_parent[index(id)]))
+                m_strays[m_parent[index(id)]].push_back(id);
+    }
+
+    bool reordered(const std::vector<int>& list, int parent) const
+    {
+        int last = -1;
+        for (const int id : list) {
+            if (id >= m_nb || m_base.parent(id) != parent)
+                continue;
+            if (id < last)
+                return true;
+            last = id;
+        }
+        return false;
+    }
+
+    void copy(const Side& side, int from, int to, int depth, const Side* expansion = nullptr,
+              const Matching* toBase = nullptr, const Matching* toOurs = nullptr)
+    {
+        const int top = side.depth(from);
+        for (int k = from; k < to; ++k) {
             TreeEntry e = side.entry(k);
             e.depth = depth + side.depth(k) - top;
+            if (expansion) {
+                const int b = toBase->toBase[index(k)];
+                if (b >= 0)
+                    e.expanded = expansion->entry(toOurs->toSide[index(b)]).expanded;
+            }
             m_result.entries.push_back(std::move(e));
         }
-        if (expandedFrom)
-            m_result.entries[m_result.entries.size() - static_cast<std::size_t>(side.end(i) - i)]
-                .expanded = expandedFrom->expanded;
     }
 
-    void conflict(MergeConflict::Kind kind, const std::string& folder, int b, int o, int t)
+    // Whether the subtree of `node` on `same` is the base's, node for node,
+    // and everything under `other`'s node is an addition or comes from it.
+    bool untouched(int b, const Side& same, const Matching& sameMatch, int node, const Side& other,
+                   const Matching& otherMatch, int otherNode) const
     {
-        m_result.conflicts.push_back({kind, folder, m_base.entry(b).stored,
-                                      o >= 0 ? m_ours.entry(o).stored : std::string(),
-                                      t >= 0 ? m_theirs.entry(t).stored : std::string()});
-    }
-
-    // The result for one base entry, given what each side made of it.
-    void mergeEntry(bool unite, int b, Fate ours, Fate theirs, int depth, const std::string& folder)
-    {
-        const int o = ours.entry;
-        const int t = theirs.entry;
-        if (unite) {
-            if (theirs.kind == Fate::Removed || sameSubtree(m_ours, o, m_theirs, t))
-                copy(m_ours, o, depth);
-            else
-                mergeNode(true, m_ours.entry(o), o, o, t, depth, folder);
-            return;
+        // Matched node for node, with the same hash: alike (a node matched
+        // by its name or address alone has other texts, so another hash).
+        if (m_base.hash(b) != same.hash(node) || m_base.end(b) - b != same.end(node) - node)
+            return false;
+        for (int k = 1; k < m_base.end(b) - b; ++k)
+            if (sameMatch.toSide[index(b + k)] != node + k)
+                return false;
+        const bool oursOther = &other == &m_ours;
+        for (int x = otherNode + 1; x < other.end(otherNode); ++x) {
+            const int bx = otherMatch.toBase[index(x)];
+            if (bx < 0 ? (oursOther ? m_partner[index(x)] : m_twin[index(x)]) >= 0
+                       : bx <= b || bx >= m_base.end(b))
+                return false;
         }
-        if (ours.kind == Fate::Removed && theirs.kind == Fate::Removed)
-            return;
-        if (ours.kind == Fate::Removed) {
-            if (theirs.kind == Fate::Kept && sameSubtree(m_base, b, m_theirs, t))
+        return true;
+    }
+
+    void emitChildren(int id, int depth)
+    {
+        const int on = oursNode(id);
+        const int tn = theirsNode(id);
+        if (id < m_nb && on >= 0 && tn >= 0 && !m_strays.contains(id)) {
+            if (untouched(id, m_theirs, m_t, tn, m_ours, m_o, on)) {
+                copy(m_ours, on + 1, m_ours.end(on), depth);
                 return;
-            conflict(MergeConflict::RemovedOursEditedTheirs, folder, b, -1, t);
-            copy(m_theirs, t, depth);
-            return;
-        }
-        if (theirs.kind == Fate::Removed) {
-            if (ours.kind == Fate::Kept && sameSubtree(m_base, b, m_ours, o))
+            }
+            if (untouched(id, m_ours, m_o, on, m_theirs, m_t, tn)) {
+                copy(m_theirs, tn + 1, m_theirs.end(tn), depth, &m_ours, &m_t, &m_o);
                 return;
-            conflict(MergeConflict::EditedOursRemovedTheirs, folder, b, o, -1);
-            copy(m_ours, o, depth);
-            return;
+            }
         }
-        if (ours.kind == Fate::Edited && theirs.kind == Fate::Edited &&
-            !sameTexts(m_ours.entry(o), m_theirs.entry(t))) {
-            conflict(MergeConflict::BothEdited, folder, b, o, t);
-            mergeNode(false, m_ours.entry(o), b, o, t, depth, folder);
-            copy(m_theirs, t, depth);
-            return;
-        }
-        const TreeEntry& texts = theirs.kind == Fate::Edited ? m_theirs.entry(t) : m_ours.entry(o);
-        if (sameSubtree(m_base, b, m_theirs, t) ||
-            (theirs.kind == Fate::Kept && sameSubtree(m_ours, o, m_theirs, t)))
-            copy(m_ours, o, depth);
-        else if (ours.kind == Fate::Kept && sameSubtree(m_base, b, m_ours, o))
-            copy(m_theirs, t, depth, &m_ours.entry(o));
-        else
-            mergeNode(false, texts, b, o, t, depth, folder);
-    }
-
-    // One entry with the given texts, its children merged.
-    void mergeNode(bool unite, const TreeEntry& texts, int b, int o, int t, int depth,
-                   const std::string& folder)
-    {
-        TreeEntry e{depth, texts.name, texts.stored, m_ours.entry(o).expanded};
-        m_result.entries.push_back(std::move(e));
-        const std::string inner = folder.empty() ? texts.name : folder + " / " + texts.name;
-        mergeChildren(unite, b, o, t, depth + 1, inner);
-    }
-
-    // In a union, `b` is the entry of ours.
-    void mergeChildren(bool unite, int b, int o, int t, int depth, const std::string& folder)
-    {
-        const std::vector<int> base = (unite ? m_ours : m_base).children(b);
-        const std::vector<int> ours = m_ours.children(o);
-        const std::vector<int> theirs = m_theirs.children(t);
-        std::vector<int> baseOfOurs;
-        std::vector<int> baseOfTheirs;
-        const std::vector<Fate> oursFate = fates(unite, base, m_ours, ours, baseOfOurs);
-        const std::vector<Fate> theirsFate = fates(unite, base, m_theirs, theirs, baseOfTheirs);
-
+        std::vector<int> ours;
+        std::vector<int> theirs;
+        if (on >= 0)
+            for (int c = on + 1; c < m_ours.end(on); c = m_ours.end(c))
+                if (const int x = idOfOurs(c); m_keep[index(x)] && m_parent[index(x)] == id)
+                    ours.push_back(x);
+        if (tn >= 0)
+            for (int c = tn + 1; c < m_theirs.end(tn); c = m_theirs.end(c))
+                if (const int x = idOfTheirs(c); m_keep[index(x)] && m_parent[index(x)] == id)
+                    theirs.push_back(x);
         // The order comes from the window, or from the files when only they
         // moved entries among these siblings.
-        const bool theirsFirst = !unite && !reordered(baseOfOurs) && reordered(baseOfTheirs);
-        const std::vector<int>& firstBaseOf = theirsFirst ? baseOfTheirs : baseOfOurs;
-        const std::vector<int>& secondBaseOf = theirsFirst ? baseOfOurs : baseOfTheirs;
-        const std::vector<Fate>& firstFate = theirsFirst ? theirsFate : oursFate;
+        const bool theirsFirst = !reordered(ours, id) && reordered(theirs, id);
+        std::vector<int> order =
+            interleave(theirsFirst ? theirs : ours, theirsFirst ? ours : theirs);
+        if (const auto strays = m_strays.find(id); strays != m_strays.end())
+            order.insert(order.end(), strays->second.begin(), strays->second.end());
+        for (const int x : order)
+            emitNode(x, depth);
+    }
 
-        // An item is a base entry (>= 0) or an addition of the first side
-        // (-1 - j) or of the second (-1 - list size - j); each lands after
-        // the item of the first side at a slot, slot 0 being the start.
-        const int firstSize = static_cast<int>(firstBaseOf.size());
-        std::vector<int> order;
-        std::vector<int> slotOfBase(base.size(), -1);
-        for (int j = 0; j < firstSize; ++j) {
-            const int i = firstBaseOf[static_cast<std::size_t>(j)];
-            if (i >= 0)
-                slotOfBase[static_cast<std::size_t>(i)] = j + 1;
-            order.push_back(i >= 0 ? i : -1 - j);
+    // The first list with each entry only the second holds after the one
+    // before it there, and after what only the first holds at that place.
+    std::vector<int> interleave(const std::vector<int>& first, const std::vector<int>& second)
+    {
+        if (second.empty())
+            return first;
+        if (m_slot.empty()) {
+            m_slot.assign(index(ids()), 0);
+            m_inSecond.assign(index(ids()), 0);
         }
-        const std::vector<Fate>& secondFate = theirsFirst ? oursFate : theirsFate;
-        // What the second side put after an entry goes after what only the
-        // first side holds there.
-        const auto onlyFirst = [&](int slot) {
-            if (slot >= firstSize)
-                return false;
-            const int i = firstBaseOf[static_cast<std::size_t>(slot)];
-            return i < 0 || secondFate[static_cast<std::size_t>(i)].kind == Fate::Removed;
-        };
-        const Side& firstSide = theirsFirst ? m_theirs : m_ours;
-        const Side& secondSide = theirsFirst ? m_ours : m_theirs;
-        const std::vector<int>& firstList = theirsFirst ? theirs : ours;
-        const std::vector<int>& secondList = theirsFirst ? ours : theirs;
-        std::vector<int> claimed(static_cast<std::size_t>(firstSize), -1);
-        std::vector<std::vector<int>> after(static_cast<std::size_t>(firstSize) + 1);
+        const int size = static_cast<int>(first.size());
+        for (int j = 0; j < size; ++j)
+            m_slot[index(first[index(j)])] = j + 1;
+        for (const int x : second)
+            m_inSecond[index(x)] = 1;
+        std::vector<std::vector<int>> after(index(size) + 1);
         int anchor = 0;
-        for (std::size_t k = 0; k < secondBaseOf.size(); ++k) {
-            const int i = secondBaseOf[k];
-            if (i >= 0 && firstFate[static_cast<std::size_t>(i)].kind != Fate::Removed) {
-                anchor = slotOfBase[static_cast<std::size_t>(i)];
+        for (const int x : second) {
+            if (m_slot[index(x)] > 0) {
+                anchor = m_slot[index(x)];
                 continue;
             }
-            // An entry both sides added at one place, with the same texts,
-            // is one entry.
-            bool same = false;
-            while (!same && onlyFirst(anchor)) {
-                const auto j = static_cast<std::size_t>(anchor);
-                same = i < 0 && firstBaseOf[j] < 0 && claimed[j] < 0 &&
-                       sameTexts(firstSide.entry(firstList[j]), secondSide.entry(secondList[k]));
-                if (same)
-                    claimed[j] = static_cast<int>(k);
+            while (anchor < size && !m_inSecond[index(first[index(anchor)])])
                 ++anchor;
-            }
-            if (!same)
-                after[static_cast<std::size_t>(anchor)].push_back(
-                    i >= 0 ? i : -1 - firstSize - static_cast<int>(k));
+            after[index(anchor)].push_back(x);
         }
+        std::vector<int> order;
+        order.reserve(first.size() + second.size());
+        order.insert(order.end(), after[0].begin(), after[0].end());
+        for (int j = 0; j < size; ++j) {
+            order.push_back(first[index(j)]);
+            order.insert(order.end(), after[index(j) + 1].begin(), after[index(j) + 1].end());
+        }
+        for (const int x : first)
+            m_slot[index(x)] = 0;
+        for (const int x : second)
+            m_inSecond[index(x)] = 0;
+        return order;
+    }
 
-        const auto emit = [&](int item) {
-            if (item >= 0) {
-                const auto i = static_cast<std::size_t>(item);
-                mergeEntry(unite, base[i], oursFate[i], theirsFate[i], depth, folder);
-            } else if (-1 - item < firstSize) {
-                const auto j = static_cast<std::size_t>(-1 - item);
-                const int twin =
-                    claimed[j] < 0 ? -1 : secondList[static_cast<std::size_t>(claimed[j])];
-                if (twin < 0 || sameSubtree(firstSide, firstList[j], secondSide, twin)) {
-                    copy(firstSide, firstList[j], depth);
-                } else {
-                    const int mine = theirsFirst ? twin : firstList[j];
-                    const int other = theirsFirst ? firstList[j] : twin;
-                    mergeNode(true, m_ours.entry(mine), mine, mine, other, depth, folder);
-                }
-            } else {
-                copy(secondSide, secondList[static_cast<std::size_t>(-1 - firstSize - item)],
-                     depth);
-            }
-        };
-        for (const int item : after[0])
-            emit(item);
-        for (int j = 0; j < firstSize; ++j) {
-            emit(order[static_cast<std::size_t>(j)]);
-            for (const int item : after[static_cast<std::size_t>(j) + 1])
-                emit(item);
+    TreeEntry textsOf(int id) const
+    {
+        const int o = oursNode(id);
+        const int t = theirsNode(id);
+        if (t < 0)
+            return m_ours.entry(o);
+        TreeEntry e = m_theirs.entry(t);
+        if (o < 0)
+            return e;
+        const TreeEntry& oe = m_ours.entry(o);
+        e.expanded = oe.expanded;
+        if (id >= m_nb || m_copyTheirs[index(id)])
+            return oe;
+        const TreeEntry& be = m_base.entry(id);
+        if (sameTexts(oe, be))
+            return e;
+        if (sameTexts(e, be) || sameTexts(oe, e))
+            return oe;
+        // A link renamed on one side and given another address on the other.
+        const bool nameFromOurs = oe.name != be.name || namePart(oe.stored) != namePart(be.stored);
+        const bool addressFromOurs = addressPart(oe.stored) != addressPart(be.stored);
+        const TreeEntry& named = nameFromOurs ? oe : e;
+        e.stored = std::string(namePart(named.stored)) + "=" +
+                   std::string(addressPart((addressFromOurs ? oe : e).stored));
+        e.name = named.name;
+        return e;
+    }
+
+    void emitNode(int id, int depth)
+    {
+        TreeEntry e = textsOf(id);
+        e.depth = depth;
+        m_result.entries.push_back(std::move(e));
+        emitChildren(id, depth + 1);
+        if (id < m_nb && m_copyTheirs[index(id)]) {
+            const int t = theirsNode(id);
+            copy(m_theirs, t, m_theirs.end(t), depth);
         }
     }
 
-    bool m_union;
     Side m_base;
     Side m_ours;
     Side m_theirs;
+    Matching m_o;
+    Matching m_t;
+    int m_nb;
+    int m_no;
+    int m_nt;
+    std::vector<int> m_twin;    // of each node of theirs, the node of ours it is one with
+    std::vector<int> m_partner; // and back
+    std::vector<int> m_parent;  // by id
+    std::vector<char> m_keep;
+    std::vector<char> m_copyTheirs; // a base entry both sides changed apart
+    std::unordered_map<int, std::vector<int>> m_strays;
+    std::vector<int> m_slot;
+    std::vector<char> m_inSecond;
+    std::vector<std::pair<int, MergeConflict>> m_conflicts;
     MergeResult m_result;
 };
 
@@ -391,65 +827,93 @@ TreeEntries treeEntries(const LinkTree& tree)
 
 namespace {
 
-// Where each top-level subtree of `entries` begins, and the end.
-std::vector<std::size_t> topLevelStarts(const TreeEntries& entries)
+// Entries in pre-order with, for each, where its subtree ends and a hash of
+// the subtree's texts and shape.
+class Flat
 {
-    std::vector<std::size_t> starts;
-    for (std::size_t k = 0; k < entries.size(); ++k)
-        if (entries[k].depth == 0)
-            starts.push_back(k);
-    starts.push_back(entries.size());
-    return starts;
-}
+public:
+    explicit Flat(const TreeEntries& entries)
+        : list(entries), m_end(entries.size()), m_hash(entries.size())
+    {
+        std::vector<std::size_t> open;
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            while (!open.empty() && entries[open.back()].depth >= entries[k].depth) {
+                m_end[open.back()] = k;
+                open.pop_back();
+            }
+            open.push_back(k);
+        }
+        for (const std::size_t k : open)
+            m_end[k] = entries.size();
+        const std::hash<std::string_view> h;
+        for (std::size_t k = entries.size(); k-- > 0;) {
+            std::uint64_t v = h(entries[k].name) * 31 + h(entries[k].stored) + 0x243F6A88u;
+            for (std::size_t c = k + 1; c < m_end[k]; c = m_end[c])
+                v = (v ^ m_hash[c]) * 0x100000001B3ull + 0x9E3779B97F4A7C15ull;
+            m_hash[k] = v;
+        }
+    }
 
-bool sameRange(const TreeEntries& a, std::size_t aBegin, std::size_t aEnd, const TreeEntries& b,
-               std::size_t bBegin, std::size_t bEnd)
+    // The children of entry `k`, or the top-level entries for npos.
+    std::vector<std::size_t> children(std::size_t k) const
+    {
+        std::vector<std::size_t> out;
+        const std::size_t last = k == npos ? list.size() : m_end[k];
+        for (std::size_t c = k == npos ? 0 : k + 1; c < last; c = m_end[c])
+            out.push_back(c);
+        return out;
+    }
+    std::size_t end(std::size_t k) const { return m_end[k]; }
+    std::uint64_t hash(std::size_t k) const { return m_hash[k]; }
+    bool leaf(std::size_t k) const { return m_end[k] == k + 1; }
+
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    const TreeEntries& list;
+
+private:
+    std::vector<std::size_t> m_end;
+    std::vector<std::uint64_t> m_hash;
+};
+
+bool sameRange(const Flat& a, std::size_t i, const Flat& b, std::size_t j)
 {
-    if (aEnd - aBegin != bEnd - bBegin)
+    if (a.hash(i) != b.hash(j) || a.end(i) - i != b.end(j) - j)
         return false;
-    for (std::size_t k = 0; k < aEnd - aBegin; ++k) {
-        const TreeEntry& x = a[aBegin + k];
-        const TreeEntry& y = b[bBegin + k];
-        if (x.depth != y.depth || x.name != y.name || x.stored != y.stored)
+    for (std::size_t k = 0; k < a.end(i) - i; ++k) {
+        const TreeEntry& x = a.list[i + k];
+        const TreeEntry& y = b.list[j + k];
+        if (x.depth - a.list[i].depth != y.depth - b.list[j].depth || x.name != y.name ||
+            x.stored != y.stored)
             return false;
     }
     return true;
 }
 
-} // namespace
-
-bool replaceTree(LinkTree& tree, const TreeEntries& entries, const std::string& label,
-                 const TreeEntries* current)
+TreeEntries subtreeAtTop(const Flat& flat, std::size_t k)
 {
-    TreeEntries read;
-    if (!current)
-        read = treeEntries(tree);
-    const TreeEntries& now = current ? *current : read;
-    const std::vector<std::size_t> old = topLevelStarts(now);
-    const std::vector<std::size_t> wanted = topLevelStarts(entries);
-    const std::size_t oldCount = old.size() - 1;
-    const std::size_t newCount = wanted.size() - 1;
-    const auto hashes = [](const TreeEntries& list, const std::vector<std::size_t>& starts) {
-        const std::hash<std::string_view> h;
-        std::vector<std::uint64_t> out(starts.size() - 1);
-        for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
-            std::uint64_t v = 0x243F6A8885A308D3ull;
-            for (std::size_t e = starts[k]; e < starts[k + 1]; ++e)
-                v = (v ^ (h(list[e].name) * 31 + h(list[e].stored) +
-                          static_cast<std::uint64_t>(list[e].depth))) *
-                    0x100000001B3ull;
-            out[k] = v;
-        }
-        return out;
-    };
-    const std::vector<std::uint64_t> oldHash = hashes(now, old);
-    const std::vector<std::uint64_t> newHash = hashes(entries, wanted);
+    TreeEntries part(flat.list.begin() + static_cast<std::ptrdiff_t>(k),
+                     flat.list.begin() + static_cast<std::ptrdiff_t>(flat.end(k)));
+    const int top = part.front().depth;
+    for (TreeEntry& e : part)
+        e.depth -= top;
+    return part;
+}
+
+// Turns the children of the tree's entry `parent` (0: the top level), which
+// are `old` of `now`, into `wanted` of `want`: subtrees alike stay, an entry
+// whose texts stay or a link whose texts alone changed is gone into (edited
+// when it must be), the others are taken out or put in. So a change deep in
+// a large folder costs that change.
+void replaceChildren(LinkTree& tree, int parent, const Flat& now,
+                     const std::vector<std::size_t>& old, const Flat& want,
+                     const std::vector<std::size_t>& wanted)
+{
     std::unordered_map<std::uint64_t, std::vector<std::size_t>> inOld;
     std::unordered_map<std::uint64_t, std::vector<std::size_t>> inNew;
-    for (std::size_t k = 0; k < oldCount; ++k)
-        inOld[oldHash[k]].push_back(k);
-    for (std::size_t k = 0; k < newCount; ++k)
-        inNew[newHash[k]].push_back(k);
+    for (std::size_t k = 0; k < old.size(); ++k)
+        inOld[now.hash(old[k])].push_back(k);
+    for (std::size_t k = 0; k < wanted.size(); ++k)
+        inNew[want.hash(wanted[k])].push_back(k);
     // The next place at or after `from` where a subtree of that hash stands.
     const auto next = [](const std::unordered_map<std::uint64_t, std::vector<std::size_t>>& where,
                          std::uint64_t hash, std::size_t from) -> std::optional<std::size_t> {
@@ -461,62 +925,110 @@ bool replaceTree(LinkTree& tree, const TreeEntries& entries, const std::string& 
             return std::nullopt;
         return *at;
     };
-
-    // An edit script over the top-level subtrees: those alike stay, the
-    // others are taken out or put in, so a few changes in a large tree cost
-    // a few changes.
-    struct Op
-    {
-        bool insert;
-        int row;
-        std::size_t item; // of the new list, for an insert
+    const auto node = [&tree, parent](int row) {
+        const TNewOutlineNode* p =
+            parent == 0 ? tree.mainOutline().root() : tree.mainOutline().nodeAt(parent);
+        return p->children()[static_cast<std::size_t>(row)]->index();
     };
-    std::vector<Op> ops;
+
+    // Between subtrees that stay: the old ones there and the new ones.
+    std::vector<std::size_t> gone;
+    std::vector<std::size_t> come;
+    int row = 0;
+    const auto settle = [&] {
+        // An old entry goes on as the next new one with its texts, or as the
+        // next new link when it is a link too, keeping their order.
+        std::vector<std::size_t> pairedWith(come.size(), Flat::npos);
+        std::size_t from = 0;
+        for (std::size_t c = 0; c < come.size() && from < gone.size(); ++c) {
+            const TreeEntry& w = want.list[wanted[come[c]]];
+            for (std::size_t g = from; g < gone.size(); ++g) {
+                const TreeEntry& o = now.list[old[gone[g]]];
+                if ((o.name == w.name && o.stored == w.stored) ||
+                    (now.leaf(old[gone[g]]) && want.leaf(wanted[come[c]]) && g == from)) {
+                    pairedWith[c] = g;
+                    from = g + 1;
+                    break;
+                }
+            }
+        }
+        std::vector<char> kept(gone.size(), 0);
+        for (const std::size_t g : pairedWith)
+            if (g != Flat::npos)
+                kept[g] = 1;
+        for (std::size_t g = gone.size(); g-- > 0;)
+            if (!kept[g])
+                tree.remove(node(row + static_cast<int>(g)));
+        for (std::size_t c = 0; c < come.size(); ++c) {
+            const std::size_t w = wanted[come[c]];
+            if (pairedWith[c] == Flat::npos) {
+                tree.insertSubtree(parent, row, subtreeAtTop(want, w));
+            } else {
+                const std::size_t o = old[gone[pairedWith[c]]];
+                const int at = node(row);
+                if (now.list[o].name != want.list[w].name ||
+                    now.list[o].stored != want.list[w].stored)
+                    tree.edit(at, want.list[w].name, want.list[w].stored);
+                replaceChildren(tree, at, now, now.children(o), want, want.children(w));
+            }
+            ++row;
+        }
+        gone.clear();
+        come.clear();
+    };
     std::size_t i = 0;
     std::size_t j = 0;
-    int row = 0;
-    while (i < oldCount || j < newCount) {
-        if (i < oldCount && j < newCount && oldHash[i] == newHash[j] &&
-            sameRange(now, old[i], old[i + 1], entries, wanted[j], wanted[j + 1])) {
+    while (i < old.size() || j < wanted.size()) {
+        if (i < old.size() && j < wanted.size() && sameRange(now, old[i], want, wanted[j])) {
+            settle();
             ++i;
             ++j;
             ++row;
             continue;
         }
         const std::optional<std::size_t> oldLater =
-            i < oldCount ? next(inNew, oldHash[i], j) : std::nullopt;
+            i < old.size() ? next(inNew, now.hash(old[i]), j) : std::nullopt;
         const std::optional<std::size_t> newLater =
-            j < newCount ? next(inOld, newHash[j], i) : std::nullopt;
+            j < wanted.size() ? next(inOld, want.hash(wanted[j]), i) : std::nullopt;
         const bool insert =
-            j < newCount &&
-            (i == oldCount || (oldLater && (!newLater || *oldLater - j <= *newLater - i)));
-        if (insert) {
-            ops.push_back({true, row++, j++});
-        } else {
-            ops.push_back({false, row, 0});
-            ++i;
-        }
+            j < wanted.size() &&
+            (i == old.size() || (oldLater && (!newLater || *oldLater - j <= *newLater - i)));
+        if (insert)
+            come.push_back(j++);
+        else
+            gone.push_back(i++);
     }
-    if (ops.empty())
+    settle();
+}
+
+} // namespace
+
+bool replaceTree(LinkTree& tree, const TreeEntries& entries, const std::string& label,
+                 const TreeEntries* current)
+{
+    TreeEntries read;
+    if (!current)
+        read = treeEntries(tree);
+    const TreeEntries& now = current ? *current : read;
+    if (now == entries)
         return false;
-    const LinkTree::Step step(tree, label);
-    for (const Op& op : ops) {
-        if (op.insert) {
-            const TreeEntries part(entries.begin() + static_cast<std::ptrdiff_t>(wanted[op.item]),
-                                   entries.begin() +
-                                       static_cast<std::ptrdiff_t>(wanted[op.item + 1]));
-            tree.insertSubtree(0, op.row, part);
-        } else {
-            tree.remove(
-                tree.mainOutline().root()->children()[static_cast<std::size_t>(op.row)]->index());
-        }
+    const Flat before(now);
+    const Flat after(entries);
+    const std::size_t changes = tree.changeCount();
+    {
+        const LinkTree::Step step(tree, label);
+        replaceChildren(tree, 0, before, before.children(Flat::npos), after,
+                        after.children(Flat::npos));
     }
-    return true;
+    return tree.changeCount() != changes;
 }
 
 std::string describeConflict(const MergeConflict& conflict)
 {
     const auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
+    const auto place = [&](const std::string& folder) {
+        return folder.empty() ? std::string("the top") : quoted(folder);
+    };
     std::string where = conflict.folder.empty() ? std::string() : "in " + conflict.folder + ": ";
     switch (conflict.kind) {
     case MergeConflict::BothEdited:
@@ -526,8 +1038,18 @@ std::string describeConflict(const MergeConflict& conflict)
         return where + quoted(conflict.base) + " was removed here and changed in the files to " +
                quoted(conflict.theirs) + "; the changed one is kept";
     case MergeConflict::EditedOursRemovedTheirs:
+        return where + quoted(conflict.base) + " was removed in the files and changed here to " +
+               quoted(conflict.ours) + "; the changed one is kept";
+    case MergeConflict::MovedDifferently:
+        return where + quoted(conflict.base) + " was moved to " + place(conflict.ours) +
+               " here and to " + place(conflict.theirs) + " in the files; it stays in " +
+               place(conflict.ours);
+    case MergeConflict::RemovedOursFilledTheirs:
+        return where + quoted(conflict.base) +
+               " was removed here and given entries in the files; it is kept with those";
+    case MergeConflict::FilledOursRemovedTheirs:
         break;
     }
-    return where + quoted(conflict.base) + " was removed in the files and changed here to " +
-           quoted(conflict.ours) + "; the changed one is kept";
+    return where + quoted(conflict.base) +
+           " was removed in the files and given entries here; it is kept with those";
 }

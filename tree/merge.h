@@ -11,21 +11,36 @@
 // left in the files (theirs). A whole tree is given as its entries in
 // pre-order, the top-level entries at depth 0.
 //
-// Entries are told apart by their texts (display name and stored text); a
-// text that occurs several times among one folder's children counts its
-// occurrences in order. Per folder, level by level:
-// - an entry added on either side is kept, at its place among its siblings;
-// - an entry removed on one side and unchanged (with all below it) on the
-//   other is removed;
-// - an entry whose texts were changed in place on one side and not on the
-//   other takes the new texts;
-// - both sides changing an entry's texts differently, or one removing what
-//   the other changed, keeps both versions, side by side, and is reported.
-// Nothing either side holds is lost: every line of ours and of theirs is in
-// the result, under the same folder names.
+// The files carry no ids, so each side's entries are matched to the base's by
+// content: a link is the same link when its name and address match, or when
+// one of them matches and the match is the only one (renamed, or given a new
+// address); a link with the same texts in another folder is that link,
+// moved; a folder is the same folder when its name matches at its place, or
+// when most of its content is its content (renamed, or moved with it). What
+// stays ambiguous counts as removed and added, so nothing is lost.
 //
-// Without a base the merge is a union: entries found on both sides once,
-// every other entry of either side kept.
+// Then per property (name, address, place, order):
+// - an addition is kept at its place, after the sibling before it on its
+//   side; the same addition on both sides is kept once;
+// - a removal on one side of what the other left alone is taken;
+// - one side's change of a property the other left alone is taken: a link
+//   renamed on one side and given a new address on the other gets both, an
+//   entry moved on one side and edited on the other lands at its new place
+//   with the edit, a folder renamed or moved keeps what the other side put in;
+// - both sides changing one property differently keeps both versions side by
+//   side (BothEdited); an entry moved to two places goes where the window put
+//   it (MovedDifferently);
+// - an entry removed on one side and changed or moved on the other is kept; a
+//   folder removed on one side is kept holding just what the other side added
+//   or changed in it;
+// - siblings keep the order of the side that reordered them, else the
+//   window's, with the other side's additions after their sibling;
+// - where one side left a subtree as in the base, the result there is the
+//   other side's subtree as it is; so with one side unchanged, the result is
+//   the other side, byte for byte.
+//
+// Without a base the merge is a union: entries found on both sides (under
+// one folder, with the same texts) once, every other entry of either kept.
 
 struct MergeConflict
 {
@@ -34,6 +49,9 @@ struct MergeConflict
         BothEdited,              // both changed the texts, differently
         RemovedOursEditedTheirs, // removed in the window, changed in the files
         EditedOursRemovedTheirs, // changed in the window, removed in the files
+        MovedDifferently,        // moved to two places; `ours` and `theirs` name the folders
+        RemovedOursFilledTheirs, // a folder removed in the window, given entries in the files
+        FilledOursRemovedTheirs, // a folder removed in the files, given entries in the window
     };
     Kind kind = BothEdited;
     std::string folder; // the names of the folders above it, joined by " / "
@@ -56,8 +74,9 @@ MergeResult mergeTrees(const std::optional<TreeEntries>& base, const TreeEntries
 // The whole link tree as entries, top-level entries at depth 0.
 TreeEntries treeEntries(const LinkTree& tree);
 
-// Makes the link tree hold `entries` as one undoable step named `label`: the
-// top-level entries that differ are taken out and the new ones put in.
+// Makes the link tree hold `entries` as one undoable step named `label`,
+// folder by folder at any depth: what is alike stays, a link whose texts
+// changed is edited, and only what differs is taken out or put in.
 // Returns whether anything changed.
 // `current`, when given, is treeEntries(tree) as it is now.
 bool replaceTree(LinkTree& tree, const TreeEntries& entries, const std::string& label,

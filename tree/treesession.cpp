@@ -351,6 +351,13 @@ void TreeSession::noteFiles(const TreeFilesIdentity& identity)
         // Without a base, the next merge keeps both sides whole.
         dropMergeBase(base);
     }
+    // The same files, linked again: the version a conflict copy made by
+    // another machine may have grown from.
+    try {
+        recordTreeVersion(treeHistoryDir(m_stateDir, m_treeDir), m_treeDir, identity);
+    } catch (const std::exception&) {
+        // Without it, a conflict copy is merged as a union.
+    }
 }
 
 std::optional<TreeSession::Clock::duration> TreeSession::settleTime(const TreeFilesIdentity& now,
@@ -454,12 +461,17 @@ TreeSession::CopiesReport TreeSession::mergeCopies(bool startUp, bool saveAtOnce
     if (copies.pairs.empty() && copies.lone.empty())
         return report;
     const bool wasModified = modified();
-    CopiesMerge merge =
-        mergeConflictCopies(copies.pairs.empty() ? TreeEntries() : treeEntries(m_tree), copies);
+    const std::vector<TreeVersion> history =
+        copies.pairs.empty() || m_stateDir.empty()
+            ? std::vector<TreeVersion>()
+            : readTreeHistory(treeHistoryDir(m_stateDir, m_treeDir));
+    CopiesMerge merge = mergeConflictCopies(
+        copies.pairs.empty() ? TreeEntries() : treeEntries(m_tree), copies, history);
     if (!merge.merged.empty()) {
         replaceTree(m_tree, merge.entries, "Merge conflict copies");
         m_mergedCopies.insert(m_mergedCopies.end(), merge.merged.begin(), merge.merged.end());
         report.merged = std::move(merge.merged);
+        report.conflicts = std::move(merge.conflicts);
         // Files another program is still writing are not written over.
         if (saveAtOnce && !wasModified && !startUp &&
             treeFilesIdentity(m_treeDir) == m_readIdentity) {

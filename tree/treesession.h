@@ -99,6 +99,9 @@ public:
         std::string saveError;    // that save failed
         Removal removal;          // of the save at once
         Paths left;               // copies left in place, told once each
+        // Where a copy and the tree changed the same entry differently
+        // since the version the copy grew from.
+        std::vector<MergeConflict> conflicts;
         bool empty() const { return merged.empty() && left.empty(); }
     };
 

@@ -16,6 +16,7 @@
 #include <map>
 #include <regex>
 #include <system_error>
+#include <unordered_map>
 
 namespace fs = std::filesystem;
 
@@ -220,6 +221,187 @@ std::optional<TreeEntries> readMergeBase(const fs::path& baseDir)
     return std::move(read.entries);
 }
 
+fs::path treeHistoryDir(const fs::path& stateDir, const fs::path& treeDir)
+{
+    fs::path path = journalPath(stateDir, treeDir);
+    path.replace_extension(".history");
+    return path;
+}
+
+namespace {
+
+std::string versionName(int number)
+{
+    std::string digits = std::to_string(number);
+    return std::string(digits.size() < 6 ? 6 - digits.size() : 0, '0') + digits;
+}
+
+// The numbers of the versions in the history, whole or not, lowest first.
+std::vector<int> versionNumbers(const fs::path& historyDir)
+{
+    static const std::regex name(R"(^\d{6,}$)");
+    std::vector<int> numbers;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(historyDir, ec)) {
+        const std::string fileName = entry.path().filename().string();
+        if (std::regex_match(fileName, name))
+            numbers.push_back(std::atoi(fileName.c_str()));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+bool isFile(const fs::path& path, const FileIdentity& expected)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && identityOf(st) == expected;
+}
+
+} // namespace
+
+bool recordTreeVersion(const fs::path& historyDir, const fs::path& treeDir,
+                       const TreeFilesIdentity& expected)
+{
+    try {
+        createUserFolder(historyDir);
+    } catch (const fs::filesystem_error& e) {
+        throw ETreeFileError(e.what());
+    }
+    const std::vector<int> numbers = versionNumbers(historyDir);
+    const int newest = numbers.empty() ? 0 : numbers.back();
+    // Read again or saved unchanged: the newest version links these files already.
+    if (newest > 0) {
+        const fs::path dir = historyDir / versionName(newest);
+        if (isFile(dir / NameTreeFile, expected.names) && isFile(dir / UrlTreeFile, expected.urls))
+            return true;
+    }
+    const int number = newest + 1;
+    const fs::path dir = historyDir / versionName(number);
+    std::error_code ec;
+    try {
+        if (!keepMergeBase(dir, treeDir, expected)) {
+            fs::remove_all(dir, ec);
+            return false;
+        }
+    } catch (const ETreeFileError&) {
+        fs::remove_all(dir, ec);
+        throw;
+    }
+    for (const int old : numbers) {
+        if (old > number - TreeHistoryLength)
+            break;
+        fs::remove_all(historyDir / versionName(old), ec);
+    }
+    return true;
+}
+
+std::vector<TreeVersion> readTreeHistory(const fs::path& historyDir)
+{
+    std::vector<TreeVersion> history;
+    for (const int number : versionNumbers(historyDir)) {
+        std::optional<TreeEntries> version = readMergeBase(historyDir / versionName(number));
+        if (version)
+            history.push_back({number, std::move(*version)});
+    }
+    return history;
+}
+
+namespace {
+
+// Each entry as a hash of its texts and the texts of the folders above it.
+std::unordered_map<std::uint64_t, int> lineCounts(const TreeEntries& entries)
+{
+    std::unordered_map<std::uint64_t, int> counts;
+    std::vector<std::uint64_t> above;
+    const std::hash<std::string_view> h;
+    int previous = -1;
+    for (const TreeEntry& e : entries) {
+        const int depth = std::clamp(e.depth, 0, previous + 1);
+        previous = depth;
+        above.resize(static_cast<std::size_t>(depth));
+        const std::uint64_t v =
+            ((above.empty() ? 0x9E3779B97F4A7C15ull : above.back()) ^ h(e.stored)) *
+                0x100000001B3ull +
+            static_cast<std::uint64_t>(depth);
+        ++counts[v];
+        above.push_back(v);
+    }
+    return counts;
+}
+
+} // namespace
+
+namespace {
+
+// The version nearest `entries`, counting the lines (an entry at its place)
+// one holds and the other does not; ties go to the older when `older`. A
+// version sharing no more than half its lines and half of `entries` is no
+// ancestor at all. With `notItself`, a version holding just these lines is
+// passed over while there is another.
+std::optional<std::size_t> nearestVersion(const std::vector<TreeVersion>& history,
+                                          const TreeEntries& entries, bool older, bool notItself)
+{
+    const std::unordered_map<std::uint64_t, int> lines = lineCounts(entries);
+    std::optional<std::size_t> best;
+    std::optional<std::size_t> itself;
+    std::size_t bestDistance = 0;
+    for (std::size_t k = 0; k < history.size(); ++k) {
+        const TreeVersion& version = history[k];
+        std::size_t shared = 0;
+        for (const auto& [line, count] : lineCounts(version.entries)) {
+            const auto found = lines.find(line);
+            if (found != lines.end())
+                shared += static_cast<std::size_t>(std::min(count, found->second));
+        }
+        if (2 * shared <= version.entries.size() || 2 * shared <= entries.size())
+            continue;
+        const std::size_t distance = version.entries.size() + entries.size() - 2 * shared;
+        if (notItself && distance == 0) {
+            itself = k;
+            continue;
+        }
+        if (!best || distance < bestDistance || (!older && distance == bestDistance)) {
+            best = k;
+            bestDistance = distance;
+        }
+    }
+    return best ? best : itself;
+}
+
+} // namespace
+
+// A copy descends from the version it was made from with its writer's own
+// changes on top, which are few: of all versions, that one differs least
+// from the copy, counting the lines one holds and the other does not. A later
+// version holds this machine's changes since, which the copy lacks, so it
+// differs more; an earlier one lacks changes the copy holds. Among versions
+// alike near, the older is taken: a base too old at worst keeps something
+// both removed once more, too new would take this machine's latest
+// additions, missing from the copy, for the copy's removals.
+//
+// The tree need not descend from every version either: when the other
+// machine's save won, the tree files are its tree, and the copy is this
+// machine's own last save, which the tree never saw. So the tree is judged
+// the same way, by the version nearest it other than the very files it is
+// (those were just read or written, and tell nothing of where the tree came
+// from), ties going to the newer. The history is one line of versions, so the
+// latest version both descend from is the older of the two found.
+std::optional<TreeEntries> chooseCopyBase(const std::vector<TreeVersion>& history,
+                                          const TreeEntries& copy, const TreeEntries* tree)
+{
+    const std::optional<std::size_t> forCopy = nearestVersion(history, copy, true, false);
+    if (!forCopy)
+        return std::nullopt;
+    std::size_t chosen = *forCopy;
+    if (tree) {
+        const std::optional<std::size_t> forTree = nearestVersion(history, *tree, false, true);
+        if (!forTree)
+            return std::nullopt;
+        chosen = std::min(chosen, *forTree);
+    }
+    return history[chosen].entries;
+}
+
 std::optional<std::string> conflictCopyTool(const std::string& fileName)
 {
     const std::optional<CopyName> name = parseCopyName(fileName);
@@ -281,7 +463,8 @@ ConflictCopies findConflictCopies(const fs::path& treeDir)
     return copies;
 }
 
-CopiesMerge mergeConflictCopies(TreeEntries tree, const ConflictCopies& copies)
+CopiesMerge mergeConflictCopies(TreeEntries tree, const ConflictCopies& copies,
+                                const std::vector<TreeVersion>& history)
 {
     CopiesMerge result;
     for (const ConflictCopy& copy : copies.pairs) {
@@ -292,7 +475,11 @@ CopiesMerge mergeConflictCopies(TreeEntries tree, const ConflictCopies& copies)
             result.left.emplace_back(copy.urls, why);
             continue;
         }
-        tree = mergeTrees(std::nullopt, tree, read.entries).entries;
+        MergeResult merge =
+            mergeTrees(chooseCopyBase(history, read.entries, &tree), tree, read.entries);
+        tree = std::move(merge.entries);
+        result.conflicts.insert(result.conflicts.end(), merge.conflicts.begin(),
+                                merge.conflicts.end());
         result.merged.push_back(copy);
     }
     for (const fs::path& lone : copies.lone)
@@ -314,4 +501,27 @@ removeConflictCopies(const std::vector<ConflictCopy>& copies)
         }
     }
     return failed;
+}
+
+FolderMerge mergeTreeFolder(LinkTree& tree, const fs::path& otherDir,
+                            const std::optional<fs::path>& baseDir)
+{
+    FolderMerge result;
+    const auto read = [&result](const fs::path& dir) {
+        TreePairRead pair = readTreePair(dir / NameTreeFile, dir / UrlTreeFile);
+        if (!pair.complete && result.error.empty())
+            result.error = "Cannot read the tree in " + dir.string() + ": " + pair.error;
+        return std::move(pair.entries);
+    };
+    const TreeEntries other = read(otherDir);
+    std::optional<TreeEntries> base;
+    if (baseDir)
+        base = read(*baseDir);
+    if (!result.error.empty())
+        return result;
+    const TreeEntries ours = treeEntries(tree);
+    MergeResult merge = mergeTrees(base, ours, other);
+    result.changed = replaceTree(tree, merge.entries, "Merge", &ours);
+    result.conflicts = std::move(merge.conflicts);
+    return result;
 }

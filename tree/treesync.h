@@ -59,6 +59,53 @@ void dropMergeBase(const std::filesystem::path& baseDir);
 // That shows as a file newer than the folder's last entry.
 std::optional<TreeEntries> readMergeBase(const std::filesystem::path& baseDir);
 
+// A short history of the tree as this machine read or wrote it: the last
+// `TreeHistoryLength` versions, so that a conflict copy another machine made
+// can be merged three-way with the version it grew from.
+//
+// It lives in the state folder beside the base, named as the journal is with
+// ".history" for ".journal": a folder holding one folder per version,
+// numbered upwards ("000007"; the highest is the newest), each kept as the
+// base is (see keepMergeBase): NameTree.dat and UrlTree.dat as hard links to
+// the tree files read or written, so recording a version costs no copy
+// however large the tree; a copy where the state folder is on another file
+// system. A version whose file was written into in place since (newer than
+// its folder's entries) is not used, nor one cut off by a crash.
+//
+// Use: call recordTreeVersion after every read of the tree files and after
+// every save, with the identity of what was read or written (as for
+// keepMergeBase); read the history with readTreeHistory when conflict copies
+// are to be merged, and pass it to mergeConflictCopies.
+inline constexpr int TreeHistoryLength = 10;
+
+std::filesystem::path treeHistoryDir(const std::filesystem::path& stateDir,
+                                     const std::filesystem::path& treeDir);
+
+// Keeps the tree files of `treeDir` in the history as its newest version,
+// unless the newest is these very files already, and drops the versions
+// beyond the last ten. Returns false (recording nothing) when the files are
+// not `expected`; raises ETreeFileError when the version cannot be kept.
+bool recordTreeVersion(const std::filesystem::path& historyDir,
+                       const std::filesystem::path& treeDir, const TreeFilesIdentity& expected);
+
+struct TreeVersion
+{
+    int number = 0;
+    TreeEntries entries;
+};
+
+// The whole versions of the history, oldest first; none when there is none.
+std::vector<TreeVersion> readTreeHistory(const std::filesystem::path& historyDir);
+
+// The version of the history to merge a conflict copy against: the latest
+// version both the tree and the copy descend from; with no ids to go by, see
+// the rule beside the definition. Without `tree`, the version the copy
+// descends from. None when no version is near enough to be an ancestor: then
+// the copy is merged as a union.
+std::optional<TreeEntries> chooseCopyBase(const std::vector<TreeVersion>& history,
+                                          const TreeEntries& copy,
+                                          const TreeEntries* tree = nullptr);
+
 // Conflict copies of the tree files left by sync tools beside them:
 //   Syncthing  NameTree.sync-conflict-20261217-093000-ABCDEF1.dat
 //   Nextcloud  NameTree (conflicted copy 2026-12-17 093000).dat
@@ -90,18 +137,36 @@ struct CopiesMerge
 {
     TreeEntries entries;
     std::vector<ConflictCopy> merged;
+    std::vector<MergeConflict> conflicts; // of all the merges, in order
     // Copies left in place, and why.
     std::vector<std::pair<std::filesystem::path, std::string>> left;
 };
 
-// Merges each pair into `tree`, in the order of their names. A copy's own
-// base is not known (the base this machine keeps is its own last write, which
-// may be newer than what the other machine built on), so each copy is merged
-// as a union: nothing either holds is lost, and two machines merging the same
-// copy into the same files get the same tree.
-CopiesMerge mergeConflictCopies(TreeEntries tree, const ConflictCopies& copies);
+// Merges each pair into `tree`, in the order of their names: three-way
+// against the version of `history` chooseCopyBase picks for it (the base this
+// machine keeps is its own last write, which may be newer than what the other
+// machine built on), or, without one, as a union: nothing either holds is
+// lost, and two machines merging the same copy into the same files get the
+// same tree.
+CopiesMerge mergeConflictCopies(TreeEntries tree, const ConflictCopies& copies,
+                                const std::vector<TreeVersion>& history = {});
 
 // Removes the merged copies once the tree holding them is saved; returns the
 // copies that could not be removed, with the reason.
 std::vector<std::pair<std::filesystem::path, std::string>>
 removeConflictCopies(const std::vector<ConflictCopy>& copies);
+
+// What merging another tree folder into the tree did.
+struct FolderMerge
+{
+    std::string error; // why a tree could not be read; then nothing changed
+    bool changed = false;
+    std::vector<MergeConflict> conflicts;
+};
+
+// Merges the tree files of `otherDir` (a copy from another machine, a backup,
+// the stages of a version-control conflict) into `tree` as one undoable step
+// "Merge": three-way with the tree files of `baseDir` as the base, or a union
+// without one. The tree is not saved.
+FolderMerge mergeTreeFolder(LinkTree& tree, const std::filesystem::path& otherDir,
+                            const std::optional<std::filesystem::path>& baseDir = std::nullopt);

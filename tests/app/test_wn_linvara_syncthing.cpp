@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 
 namespace fs = std::filesystem;
@@ -338,4 +339,73 @@ TEST_F(SyncthingE2e, EditsOnTwoMachinesAllReachBothFolders)
     })) << fileOrNothing(a.folder / UrlTreeFile)
         << "\n--\n"
         << fileOrNothing(b.folder / UrlTreeFile);
+}
+
+// At the same moment one machine kills a link and the other adds one:
+// Syncthing keeps one of the saves as a conflict copy, which is merged against
+// the version both grew from, so the kill holds on both and the addition
+// reaches both.
+TEST_F(SyncthingE2e, AKillAndAnAdditionAtTheSameMomentBothHold)
+{
+    windowA = open(a, "machine-a");
+    windowB = open(b, "machine-b");
+    ASSERT_EQ(windowA->Tree.shadowOutline().lines()[2], "\twiki=http://wiki/");
+    {
+        const LinkTree::Step step(windowA->Tree, "Kill");
+        windowA->Tree.remove(3);
+    }
+    addLink(*windowB, "b3=http://b3/");
+    windowA->EBTN_ExitOnClick();
+    windowB->EBTN_ExitOnClick();
+    a.scan();
+    b.scan();
+    windowA.reset();
+    windowB.reset();
+    // Settled: in each folder one tree file lacks the killed link and one
+    // holds the added one, the other save being a conflict copy.
+    const auto urlFiles = [](const Peer& peer) {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(peer.folder))
+            if (entry.path().filename().string().rfind("UrlTree", 0) == 0 &&
+                entry.path().extension() == ".dat")
+                files.push_back(readBytes(entry.path()));
+        return files;
+    };
+    ASSERT_TRUE(waitFor([&] {
+        a.scan();
+        b.scan();
+        for (const Peer* peer : {&a, &b}) {
+            const std::vector<std::string> files = urlFiles(*peer);
+            if (files.size() < 2 ||
+                std::none_of(files.begin(), files.end(),
+                             [](const std::string& f) { return f.find("wiki=") == f.npos; }) ||
+                std::none_of(files.begin(), files.end(),
+                             [](const std::string& f) { return f.find("b3=") != f.npos; }))
+                return false;
+        }
+        return true;
+    })) << fileOrNothing(a.folder / UrlTreeFile);
+
+    windowA = open(a, "machine-a");
+    EXPECT_TRUE(windowA->sharingStatus().contains(QStringLiteral("Conflict copies left by a "
+                                                                 "sync tool were merged")))
+        << windowA->sharingStatus().toStdString();
+    const std::vector<std::string> merged = {"Shared", "\tmail=http://mail/", "\tb3=http://b3/"};
+    EXPECT_EQ(windowA->Tree.shadowOutline().lines(), merged);
+    windowA->EBTN_ExitOnClick();
+    a.scan();
+    ASSERT_TRUE(waitFor([&] {
+        a.scan();
+        b.scan();
+        return bothHold({"b3=http://b3/"}) &&
+               fileOrNothing(a.folder / UrlTreeFile) == urlsOf(merged) &&
+               fileOrNothing(b.folder / UrlTreeFile) == urlsOf(merged);
+    })) << fileOrNothing(a.folder / UrlTreeFile)
+        << "\n--\n"
+        << fileOrNothing(b.folder / UrlTreeFile);
+
+    // The other machine starts on the merged tree: the kill stays there too.
+    windowB = open(b, "machine-b");
+    EXPECT_EQ(windowB->Tree.shadowOutline().lines(), merged);
+    EXPECT_EQ(fileOrNothing(b.folder / NameTreeFile), namesOf(merged));
 }

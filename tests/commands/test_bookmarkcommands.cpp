@@ -258,7 +258,7 @@ protected:
     TreeFolderRequest request(TreeFolderRequest::Verb verb, const fs::path& file,
                               const char* shownAs)
     {
-        return {verb, QByteArray::fromStdString(file.string()), shownAs, {}};
+        return {verb, QByteArray::fromStdString(file.string()), shownAs, {}, {}};
     }
 };
 

@@ -114,6 +114,17 @@ TEST_F(TreeFolderOwner, TheHolderAnswersTheRequest)
     EXPECT_EQ(claimed.reply.err.toStdString(), "a note\n");
 }
 
+TEST_F(TreeFolderOwner, AMergeCarriesItsBase)
+{
+    startHolder({QStringLiteral("answer")});
+    QLockFile lock(lockPath());
+    TreeFolderRequest request{TreeFolderRequest::Verb::Merge, "/home/u/other", "other", "t"};
+    request.base = "/home/u/b\xC3\xA4se";
+    const TreeFolderClaim claimed = claim(lock, request);
+    ASSERT_EQ(claimed.outcome, TreeFolderClaim::Answered) << claimed.error.toStdString();
+    EXPECT_EQ(claimed.reply.out.toStdString(), "3 /home/u/other other t /home/u/b\xC3\xA4se");
+}
+
 // A window that is starting (locked, not listening yet) or busy is asked again.
 TEST_F(TreeFolderOwner, AHolderListeningLateOrBusyIsAskedAgain)
 {

@@ -1,6 +1,7 @@
 // A process that holds a tree folder's lock as the window does, for the tests
 // of the lock and the socket: treefolderholder LOCK SOCKET READY MODE [N]
-//   answer      answers every request: status 3, "<verb> <file> <shown> <token>"
+//   answer      answers every request: status 3, "<verb> <file> <shown> <token>",
+//               and " <base>" when it carries one
 //   busy N      answers busy N times, then as `answer`
 //   late N      listens only N milliseconds after taking the lock
 //   die         ends at once when a request arrives, answering nothing
@@ -43,6 +44,8 @@ int main(int argc, char* argv[])
         reply.status = 3;
         reply.out = QByteArray::number(static_cast<int>(request.verb)) + ' ' + request.file + ' ' +
                     request.shownAs + ' ' + request.activationToken;
+        if (!request.base.isEmpty())
+            reply.out += ' ' + request.base;
         reply.err = "a note\n";
         return reply;
     });

@@ -156,13 +156,31 @@ const MergeRow mergeRows[] = {
      "F\n\ta=1\n\tb=2\nc=3\n",
      "c=3\n",
      "F\n\ta=1\n\tn=5\n\tb=2\nc=3\n",
-     "F\n\ta=1\n\tn=5\n\tb=2\nc=3\n",
-     {K::RemovedOursEditedTheirs}},
+     "F\n\tn=5\nc=3\n",
+     {K::RemovedOursFilledTheirs}},
+    {"FolderRemovedThereLinkChangedHere",
+     "F\n\ta=1\n\tb=2\nc=3\n",
+     "F\n\ta=1\n\tb=http://b.example/?q=1\nc=3\n",
+     "c=3\n",
+     "F\n\tb=http://b.example/?q=1\nc=3\n",
+     {K::FilledOursRemovedTheirs, K::EditedOursRemovedTheirs}},
+    {"FolderRemovedThereLinkMovedIntoItHere",
+     "F\n\ta=1\nG\n\tb=2\n",
+     "F\n\ta=1\n\tb=2\nG\n",
+     "G\n\tb=2\n",
+     "F\n\tb=2\nG\n",
+     {K::FilledOursRemovedTheirs}},
     {"FolderRenamedHereLinkAddedThere",
      "F\n\ta=1\n\tb=2\n",
      "G\n\ta=1\n\tb=2\n",
      "F\n\ta=1\n\tb=2\n\tn=5\n",
      "G\n\ta=1\n\tb=2\n\tn=5\n",
+     {}},
+    {"FolderRenamedHereLinkRenamedThere",
+     "Ω\n\ta=1\n\tb=2\n",
+     "Ψ\n\ta=1\n\tb=2\n",
+     "Ω\n\ta=1\n\tB=2\n",
+     "Ψ\n\ta=1\n\tB=2\n",
      {}},
     {"FolderRenamedDifferently",
      "F\n\ta=1\n",
@@ -176,18 +194,96 @@ const MergeRow mergeRows[] = {
      "F\n\tb=2\nG\n\ta=1\n\tc=3\n",
      "F\n\tb=2\nG\n\ta=1\n\tc=3\nd=4\n",
      {}},
-    {"LinkMovedOnBothSides",
+    {"LinkMovedToTwoPlacesGoesWhereTheWindowPutIt",
      "F\n\ta=1\n\tb=2\nG\n\tc=3\n",
      "F\n\tb=2\nG\n\tc=3\na=1\n",
      "F\n\tb=2\nG\n\ta=1\n\tc=3\n",
-     "F\n\tb=2\nG\n\ta=1\n\tc=3\na=1\n",
+     "F\n\tb=2\nG\n\tc=3\na=1\n",
+     {K::MovedDifferently}},
+    {"LinkMovedAlikeOnBothSides",
+     "F\n\ta=1\n\tb=2\nG\n\tc=3\n",
+     "F\n\tb=2\nG\n\tc=3\n\ta=1\n",
+     "F\n\tb=2\nG\n\tc=3\n\ta=1\n",
+     "F\n\tb=2\nG\n\tc=3\n\ta=1\n",
      {}},
     {"MovedInTheFilesEditedHere",
      "F\n\ta=1\n\tb=2\nG\n\tc=3\n",
      "F\n\ta=11\n\tb=2\nG\n\tc=3\n",
      "F\n\tb=2\nG\n\ta=1\n\tc=3\n",
-     "F\n\ta=11\n\tb=2\nG\n\ta=1\n\tc=3\n",
+     "F\n\tb=2\nG\n\ta=11\n\tc=3\n",
+     {}},
+    {"MovedHereRenamedThereAcrossLevels",
+     "F\n\tInner\n\t\tcafé=http://c.example/?a=1&b=2\n\tb=2\nG\n",
+     "F\n\tInner\n\tb=2\nG\n\tcafé=http://c.example/?a=1&b=2\n",
+     "F\n\tInner\n\t\tКофе=http://c.example/?a=1&b=2\n\tb=2\nG\n",
+     "F\n\tInner\n\tb=2\nG\n\tКофе=http://c.example/?a=1&b=2\n",
+     {}},
+    {"RenamedHereNewAddressThere",
+     "café=http://x.example/?q=1\nb=2\n",
+     "Kaffee ☕=http://x.example/?q=1\nb=2\n",
+     "café=http://x.example/?q=2&r==3\nb=2\n",
+     "Kaffee ☕=http://x.example/?q=2&r==3\nb=2\n",
+     {}},
+    {"RenamedDifferentlyNewAddressThere",
+     "a=1\n",
+     "b=1\n",
+     "c=2\n",
+     "b=1\nc=2\n",
      {K::EditedOursRemovedTheirs}},
+    {"RenamedDifferently",
+     "a=1\nz=0\n",
+     "b=1\nz=0\n",
+     "c=1\nz=0\n",
+     "b=1\nc=1\nz=0\n",
+     {K::BothEdited}},
+    {"FolderMovedHereLinkAddedInItThere",
+     "A\n\tF\n\t\tx=1\n\t\ty=2\nB\n",
+     "A\nB\n\tF\n\t\tx=1\n\t\ty=2\n",
+     "A\n\tF\n\t\tx=1\n\t\tz=3\n\t\ty=2\nB\n",
+     "A\nB\n\tF\n\t\tx=1\n\t\tz=3\n\t\ty=2\n",
+     {}},
+    {"FolderRenamedAndMovedHereLinkChangedThere",
+     "A\n\tF\n\t\tx=1\n\t\ty=2\nB\n",
+     "A\nB\n\tGrüße\n\t\tx=1\n\t\ty=2\n",
+     "A\n\tF\n\t\tx=1\n\t\ty=22\nB\n",
+     "A\nB\n\tGrüße\n\t\tx=1\n\t\ty=22\n",
+     {}},
+    {"FoldersMovedIntoEachOtherFollowTheWindow",
+     "A\n\ta=1\nB\n\tb=1\n",
+     "B\n\tb=1\n\tA\n\t\ta=1\n",
+     "A\n\ta=1\n\tB\n\t\tb=1\n",
+     "B\n\tb=1\n\tA\n\t\ta=1\n",
+     {}},
+    {"LinkKilledHereFolderAddedThere",
+     "a=1\nb=2\n",
+     "b=2\n",
+     "a=1\nb=2\nN\n\tn=1\n",
+     "b=2\nN\n\tn=1\n",
+     {}},
+    {"SameAdditionOnBothSidesKeptOnce",
+     "a=1\nb=2\n",
+     "a=1\nn=http://n.example/?k=v\nb=2\n",
+     "n=http://n.example/?k=v\na=1\nb=2\n",
+     "a=1\nn=http://n.example/?k=v\nb=2\n",
+     {}},
+    {"SameFolderAddedOnBothSidesHoldsBothContents",
+     "a=1\n",
+     "a=1\nN\n\tx=1\n",
+     "a=1\nN\n\ty=2\n",
+     "a=1\nN\n\tx=1\n\ty=2\n",
+     {}},
+    {"SortedHereAddedThere",
+     "c=3\na=1\nb=2\n",
+     "a=1\nb=2\nc=3\n",
+     "c=3\nx=9\na=1\nb=2\n",
+     "a=1\nb=2\nc=3\nx=9\n",
+     {}},
+    {"SortedThereAddedHere",
+     "F\n\tc=3\n\ta=1\n\tb=2\n",
+     "F\n\tc=3\n\ta=1\n\tx=9\n\tb=2\n",
+     "F\n\ta=1\n\tb=2\n\tc=3\n",
+     "F\n\ta=1\n\tx=9\n\tb=2\n\tc=3\n",
+     {}},
     {"ReorderedInTheFiles",
      "a=1\nb=2\nc=3\n",
      "a=1\nb=2\nc=3\n",
@@ -326,7 +422,7 @@ public:
             std::vector<Node>& list =
                 *lists[static_cast<std::size_t>(pick(static_cast<int>(lists.size())))];
             const int size = static_cast<int>(list.size());
-            switch (pick(6)) {
+            switch (pick(8)) {
             case 0: // add
                 list.insert(list.begin() + pick(size + 1), Node{text(), {}});
                 break;
@@ -356,6 +452,22 @@ public:
                     std::swap(list[static_cast<std::size_t>(pick(size))],
                               list[static_cast<std::size_t>(pick(size))]);
                 break;
+            case 5:   // a link renamed, its address kept
+            case 6: { // a link given a new address
+                if (size == 0)
+                    break;
+                std::string& stored = list[static_cast<std::size_t>(pick(size))].stored;
+                const auto eq = stored.find('=');
+                if (eq == std::string::npos)
+                    break;
+                const std::string made = text();
+                const auto madeEq = made.find('=');
+                const std::string part =
+                    madeEq == std::string::npos ? made : made.substr(0, madeEq);
+                stored =
+                    pick(2) == 0 ? part + stored.substr(eq) : stored.substr(0, eq + 1) + "u" + part;
+                break;
+            }
             default: // a new folder
                 list.insert(
                     list.begin() + pick(size + 1),
@@ -425,16 +537,24 @@ TEST(Merge, RandomHistoriesLoseNoLineOfEitherSide)
         std::set<std::string> baseTexts;
         for (const TreeEntry& e : b)
             baseTexts.insert(e.stored);
-        std::set<std::pair<int, std::string>> atDepth;
-        for (const TreeEntry& e : result.entries)
-            atDepth.insert({e.depth, e.stored});
+        std::set<std::string> texts;
+        std::set<std::string_view> names;
+        std::set<std::string_view> addresses;
+        for (const TreeEntry& e : result.entries) {
+            texts.insert(e.stored);
+            names.insert(namePart(e.stored));
+            addresses.insert(addressPart(e.stored));
+        }
         for (const TreeEntries* side : {&o, &t}) {
-            // What a side added or changed is there, at its depth (the
-            // folders above it may have been renamed by the other side).
+            // What a side added or changed is there, wherever the other side
+            // moved it; of a link renamed or given a new address, the part
+            // it changed is there (the other side may have changed the other).
             for (const TreeEntry& e : *side) {
-                if (!withBase || !baseTexts.contains(e.stored)) {
-                    ASSERT_TRUE(atDepth.contains({e.depth, e.stored})) << e.stored;
-                }
+                if (withBase && baseTexts.contains(e.stored))
+                    continue;
+                ASSERT_TRUE(texts.contains(e.stored) || names.contains(namePart(e.stored)) ||
+                            addresses.contains(addressPart(e.stored)))
+                    << e.stored;
             }
             // In a union, at its path as well.
             for (const std::string& p : paths(*side)) {
@@ -449,12 +569,17 @@ TEST(Merge, RandomHistoriesLoseNoLineOfEitherSide)
                 ASSERT_TRUE(merged.contains(p)) << p;
             }
         }
+        std::set<std::string_view> sideNames;
+        std::set<std::string_view> sideAddresses;
+        for (const TreeEntries* side : {&b, &o, &t})
+            for (const TreeEntry& e : *side) {
+                sideNames.insert(namePart(e.stored));
+                sideAddresses.insert(addressPart(e.stored));
+            }
         for (const TreeEntry& e : result.entries) {
-            const auto in = [&](const TreeEntries& side) {
-                return std::any_of(side.begin(), side.end(),
-                                   [&](const TreeEntry& s) { return s.stored == e.stored; });
-            };
-            ASSERT_TRUE(in(b) || in(o) || in(t)) << e.stored;
+            ASSERT_TRUE(sideNames.contains(namePart(e.stored)) &&
+                        sideAddresses.contains(addressPart(e.stored)))
+                << e.stored;
         }
         if (withBase) {
             // One side unchanged: the other side's tree, exactly.
@@ -481,6 +606,72 @@ TEST(Merge, ReplaceTreeIsOneStepThatUndoes)
     EXPECT_EQ(text(treeEntries(linkTree)), "F\n\ta=1\n\tb=2\nc=3\nd=4\n");
     EXPECT_EQ(linkTree.mainOutline().nodeAt(4)->text(), "c");
 }
+
+// What the journal hears of each step.
+class Steps : public TreeHistoryListener
+{
+public:
+    void stepDone(const TreeStep& step) override { done.push_back(step); }
+    void stepUndone() override {}
+    void stepRedone() override {}
+    std::vector<TreeStep> done;
+};
+
+struct DeepChange
+{
+    const char* name;
+    TreeChange::Kind kind;
+    int at; // which of the big folder's links
+};
+
+class ReplaceDeep : public ::testing::TestWithParam<DeepChange>
+{};
+
+// A change of one link in a folder of 5,000, two levels down, is that one
+// change in the undo step and the journal.
+TEST_P(ReplaceDeep, OneLinkChangedInALargeFolderIsOneChange)
+{
+    std::string lines = "Top\n\tBefore=1\n\tBig\n";
+    for (int k = 0; k < 5000; ++k)
+        lines +=
+            "\t\tlink" + std::to_string(k) + "=https://example.org/" + std::to_string(k) + "\n";
+    lines += "\tAfter=2\nLast=3\n";
+    TreeEntries entries = tree(lines);
+    LinkTree linkTree;
+    replaceTree(linkTree, entries, "Load");
+    linkTree.forgetHistory();
+    const auto link = entries.begin() + 3 + GetParam().at;
+    switch (GetParam().kind) {
+    case TreeChange::Edit:
+        link->name = "réglé";
+        link->stored = "réglé=https://example.org/?a=1";
+        break;
+    case TreeChange::Insert:
+        entries.insert(link, {2, "neu", "neu=https://example.org/neu"});
+        break;
+    case TreeChange::Remove:
+        entries.erase(link);
+        break;
+    }
+    Steps steps;
+    linkTree.addListener(&steps);
+    EXPECT_TRUE(replaceTree(linkTree, entries, "Merge"));
+    linkTree.removeListener(&steps);
+    EXPECT_EQ(treeEntries(linkTree), entries);
+    ASSERT_EQ(steps.done.size(), 1u);
+    ASSERT_EQ(steps.done[0].changes.size(), 1u);
+    EXPECT_EQ(steps.done[0].changes[0].kind, GetParam().kind);
+    linkTree.undo();
+    EXPECT_EQ(text(treeEntries(linkTree)), lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ReplaceDeep,
+                         ::testing::Values(DeepChange{"Edited", TreeChange::Edit, 2500},
+                                           DeepChange{"Added", TreeChange::Insert, 4999},
+                                           DeepChange{"Removed", TreeChange::Remove, 0}),
+                         [](const ::testing::TestParamInfo<DeepChange>& row) {
+                             return std::string(row.param.name);
+                         });
 
 } // namespace
 

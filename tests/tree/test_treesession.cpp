@@ -346,6 +346,39 @@ TEST_F(TreeSessionTest, ConflictCopiesWithNothingUnsavedAreSavedAtOnce)
     EXPECT_TRUE(s->takeInChange().copies.empty());
 }
 
+// Another machine made its conflict copy from the tree both had, adding a
+// link, while this one killed a link and saved: merged against the version
+// the copy grew from, the kill stays and the addition comes in.
+TEST_F(TreeSessionTest, AKillHereStaysWhenACopyFromTheSameVersionAddsALink)
+{
+    auto s = session();
+    open(*s);
+    {
+        const LinkTree::Step step(s->tree(), "Kill");
+        s->tree().remove(3); // wiki
+    }
+    ASSERT_EQ(saveWhenSettled(*s).outcome, TreeSession::SaveReport::Saved);
+    // The versions are the files read and written themselves, not copies.
+    const std::vector<TreeVersion> versions =
+        readTreeHistory(treeHistoryDir(state.path(), dir.path()));
+    ASSERT_EQ(versions.size(), 2u);
+    EXPECT_TRUE(fs::equivalent(treeHistoryDir(state.path(), dir.path()) /
+                                   ("00000" + std::to_string(versions.back().number)) /
+                                   NameTreeFile,
+                               dir / NameTreeFile));
+
+    Lines copy = StartTree;
+    copy.push_back("\tälter=http://ä/?a=1&b=2");
+    replaceTree(dir.path(), copy, ".sync-conflict-20261217-093000-BBBBBBB.dat");
+    const TreeSession::ChangeReport report = takeInWhenSettled(*s);
+    ASSERT_EQ(report.copies.merged.size(), 1u);
+    EXPECT_TRUE(report.copies.conflicts.empty());
+    const Lines expected = {"Work", "\tmail=http://mail/", "Home", "\tnews=http://news/",
+                            "\tälter=http://ä/?a=1&b=2"};
+    EXPECT_EQ(stored(*s), expected);
+    EXPECT_EQ(readBytes(dir / UrlTreeFile), urlsOf(expected)) << "saved at once";
+}
+
 TEST_F(TreeSessionTest, UndoingBackToTheSavedTreeIsNoChange)
 {
     auto s = session();

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -26,9 +28,12 @@ void writePair(const fs::path& names, const fs::path& urls, const std::vector<st
     writeBytes(urls, u);
 }
 
+// As a save or a sync tool replaces them: new files renamed over the old.
 void writeTree(const fs::path& dir, const std::vector<std::string>& lines)
 {
-    writePair(dir / NameTreeFile, dir / UrlTreeFile, lines);
+    writePair(dir / "names.new", dir / "urls.new", lines);
+    fs::rename(dir / "urls.new", dir / UrlTreeFile);
+    fs::rename(dir / "names.new", dir / NameTreeFile);
 }
 
 std::vector<std::string> storedLines(const TreeEntries& entries)
@@ -158,6 +163,113 @@ TEST(ConflictCopies, MergedAsAUnionThatTwoMachinesAgreeOn)
                                                     "\twiki=http://wiki/", "\tb-only=http://b/",
                                                     "news=http://news/", "a-only=http://a/"}));
     EXPECT_EQ(results[0], results[1]);
+}
+
+TEST(TreeHistory, KeepsTheLastTenVersionsOnceEach)
+{
+    const ScratchDir tree;
+    const ScratchDir state;
+    const fs::path history = treeHistoryDir(state.path(), tree.path());
+    EXPECT_EQ(history.extension(), ".history");
+    EXPECT_TRUE(readTreeHistory(history).empty());
+    for (int k = 1; k <= 12; ++k) {
+        writeTree(tree.path(), {"F", "\tv=http://v/" + std::to_string(k)});
+        ASSERT_TRUE(recordTreeVersion(history, tree.path(), treeFilesIdentity(tree.path())));
+        // What was read or written once is one version, however often it is recorded.
+        ASSERT_TRUE(recordTreeVersion(history, tree.path(), treeFilesIdentity(tree.path())));
+    }
+    // A version cut off before its names file was kept is no version.
+    fs::create_directory(history / "000013");
+    writeBytes(history / "000013" / UrlTreeFile, "F\r\n");
+    std::vector<TreeVersion> versions = readTreeHistory(history);
+    ASSERT_EQ(versions.size(), 10u);
+    EXPECT_EQ(versions.front().number, 3);
+    EXPECT_EQ(versions.back().number, 12);
+    EXPECT_EQ(storedLines(versions.back().entries),
+              (std::vector<std::string>{"F", "\tv=http://v/12"}));
+
+    // Files another writer changed after they were read are not recorded as read.
+    const TreeFilesIdentity read = treeFilesIdentity(tree.path());
+    writeTree(tree.path(), {"other=http://o/"});
+    EXPECT_FALSE(recordTreeVersion(history, tree.path(), read));
+    EXPECT_EQ(readTreeHistory(history).back().number, 12);
+
+    // A version is the tree files themselves, not a copy; one written into in
+    // place afterwards (so the version changed with it) is not used.
+    ASSERT_TRUE(recordTreeVersion(history, tree.path(), treeFilesIdentity(tree.path())));
+    versions = readTreeHistory(history);
+    ASSERT_EQ(versions.back().number, 14);
+    EXPECT_EQ(fs::hard_link_count(tree / NameTreeFile), 2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    writeBytes(tree / UrlTreeFile, "other=http://changed/\r\n");
+    versions = readTreeHistory(history);
+    ASSERT_FALSE(versions.empty());
+    EXPECT_EQ(versions.back().number, 12);
+}
+
+// Machine B made a conflict copy from the tree both machines had, with a
+// folder added; machine A meanwhile killed a link and saved. Merged against
+// the version the copy grew from, the kill stays and the folder comes in.
+TEST(ConflictCopies, MergedThreeWayAgainstTheVersionTheCopyGrewFrom)
+{
+    const ScratchDir tree;
+    const ScratchDir state;
+    const fs::path history = treeHistoryDir(state.path(), tree.path());
+    const std::vector<std::string> shared = {"Work",
+                                             "\tmail=http://mail/?a=1",
+                                             "\twiki=http://wiki/",
+                                             "news=http://news/",
+                                             "old=http://old/",
+                                             "Älteres=http://ä/"};
+    writeTree(tree.path(), shared);
+    ASSERT_TRUE(recordTreeVersion(history, tree.path(), treeFilesIdentity(tree.path())));
+    std::vector<std::string> killed = shared;
+    killed.erase(killed.begin() + 4);
+    writeTree(tree.path(), killed);
+    ASSERT_TRUE(recordTreeVersion(history, tree.path(), treeFilesIdentity(tree.path())));
+    std::vector<std::string> added = shared;
+    added.insert(added.end(), {"New", "\tn=http://n/"});
+    writePair(tree / "NameTree.sync-conflict-20261217-093000-BBBBBBB.dat",
+              tree / "UrlTree.sync-conflict-20261217-093000-BBBBBBB.dat", added);
+
+    const TreePairRead files = readTreePair(tree / NameTreeFile, tree / UrlTreeFile);
+    ASSERT_TRUE(files.complete) << files.error;
+    const std::vector<TreeVersion> versions = readTreeHistory(history);
+    ASSERT_EQ(versions.size(), 2u);
+    const TreePairRead copy =
+        readTreePair(tree / "NameTree.sync-conflict-20261217-093000-BBBBBBB.dat",
+                     tree / "UrlTree.sync-conflict-20261217-093000-BBBBBBB.dat");
+    const std::optional<TreeEntries> base = chooseCopyBase(versions, copy.entries);
+    ASSERT_TRUE(base);
+    EXPECT_EQ(storedLines(*base), shared);
+
+    const CopiesMerge merge =
+        mergeConflictCopies(files.entries, findConflictCopies(tree.path()), versions);
+    ASSERT_EQ(merge.merged.size(), 1u);
+    EXPECT_TRUE(merge.conflicts.empty());
+    std::vector<std::string> expected = killed;
+    expected.insert(expected.end(), {"New", "\tn=http://n/"});
+    EXPECT_EQ(storedLines(merge.entries), expected);
+
+    // Without the history, a union: the killed link comes back.
+    const CopiesMerge unite = mergeConflictCopies(files.entries, findConflictCopies(tree.path()));
+    EXPECT_EQ(storedLines(unite.entries).size(), expected.size() + 1);
+
+    // A copy of another tree altogether has no version to grow from.
+    EXPECT_FALSE(chooseCopyBase(versions, {{0, "x", "x=http://x/"}, {0, "y", "y=http://y/"}}));
+    // The other way round: the other machine's save won and is the tree,
+    // read here since; the copy is this machine's own save with the kill.
+    fs::remove(tree / "NameTree.sync-conflict-20261217-093000-BBBBBBB.dat");
+    fs::remove(tree / "UrlTree.sync-conflict-20261217-093000-BBBBBBB.dat");
+    writeTree(tree.path(), added);
+    ASSERT_TRUE(recordTreeVersion(history, tree.path(), treeFilesIdentity(tree.path())));
+    writePair(tree / "NameTree.sync-conflict-20261217-093001-AAAAAAA.dat",
+              tree / "UrlTree.sync-conflict-20261217-093001-AAAAAAA.dat", killed);
+    const TreePairRead theirs = readTreePair(tree / NameTreeFile, tree / UrlTreeFile);
+    const CopiesMerge won = mergeConflictCopies(theirs.entries, findConflictCopies(tree.path()),
+                                                readTreeHistory(history));
+    ASSERT_EQ(won.merged.size(), 1u);
+    EXPECT_EQ(storedLines(won.entries), expected);
 }
 
 TEST(MergeBase, KeptCopyReadsBackAndAChangedFileKeepsNone)
