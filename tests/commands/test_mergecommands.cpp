@@ -35,8 +35,11 @@ protected:
 
     TreeFolderReply ask(const fs::path& folder, const fs::path& base)
     {
-        TreeFolderRequest request{
-            TreeFolderRequest::Verb::Merge, QByteArray::fromStdString(folder.string()), "copy", {}};
+        TreeFolderRequest request{TreeFolderRequest::Verb::Merge,
+                                  QByteArray::fromStdString(folder.string()),
+                                  "copy",
+                                  {},
+                                  {}};
         request.base = QByteArray::fromStdString(base.string());
         return window->FM_MainOnRequest(request);
     }

@@ -81,7 +81,7 @@ protected:
 
 TreeFolderRequest importRequest()
 {
-    return {TreeFolderRequest::Verb::Import, "/home/u/x.html", "x.html", "token-1"};
+    return {TreeFolderRequest::Verb::Import, "/home/u/x.html", "x.html", "token-1", {}};
 }
 
 TEST_F(TreeFolderOwner, TheFirstTakesTheLockAndASecondProcessCannot)
@@ -118,7 +118,7 @@ TEST_F(TreeFolderOwner, AMergeCarriesItsBase)
 {
     startHolder({QStringLiteral("answer")});
     QLockFile lock(lockPath());
-    TreeFolderRequest request{TreeFolderRequest::Verb::Merge, "/home/u/other", "other", "t"};
+    TreeFolderRequest request{TreeFolderRequest::Verb::Merge, "/home/u/other", "other", "t", {}};
     request.base = "/home/u/b\xC3\xA4se";
     const TreeFolderClaim claimed = claim(lock, request);
     ASSERT_EQ(claimed.outcome, TreeFolderClaim::Answered) << claimed.error.toStdString();
