@@ -4,6 +4,7 @@
 #include "app/commandline.h"
 #include "app/linkcheckcli.h"
 #include "app/wn_linvara.h"
+#include "app/xbelcli.h"
 #include "platform/modals.h"
 #include "platform/sessionend.h"
 #include "platform/treefolderowner.h"
@@ -34,6 +35,8 @@ int main(int argc, char* argv[])
             return runBookmarkCommand(commandLine);
         if (commandLine.checkLinks)
             return runLinkCheckCommand(commandLine);
+        if (!commandLine.xbelFile.empty())
+            return runXbelSyncCommand(commandLine);
     }
     QApplication app(argc, argv);
     const CommandLine commandLine = readCommandLine(QCoreApplication::arguments());
@@ -88,6 +91,8 @@ int main(int argc, char* argv[])
     // Listening from the start, so that a second start waits for this one's
     // answer instead of trying again.
     TreeFolderServer server([&FM_Main](const TreeFolderRequest& request) {
+        if (request.verb == TreeFolderRequest::Verb::SyncXbel)
+            return syncXbelNotYetInWindow(request);
         return FM_Main->FM_MainOnRequest(request);
     });
     if (locked && !server.listen(socketPath))

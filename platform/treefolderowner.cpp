@@ -102,7 +102,7 @@ void TreeFolderServer::answer(QLocalSocket* socket)
     in >> magic >> verb >> request.file >> request.shownAs >> request.activationToken;
     TreeFolderReply reply;
     if (magic != Magic || in.status() != QDataStream::Ok || verb < 0 ||
-        verb > static_cast<qint32>(TreeFolderRequest::Verb::Export)) {
+        verb > static_cast<qint32>(TreeFolderRequest::Verb::SyncXbel)) {
         reply.status = 1;
         reply.err = "linvara: the request was not understood; is another version of Linvara "
                     "running?\n";

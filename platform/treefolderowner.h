@@ -20,9 +20,10 @@ struct TreeFolderRequest
 {
     enum class Verb : qint32
     {
-        Show,   // a second start of the window: raise it
-        Import, // --import: `file` into the tree
-        Export, // --export: the tree into `file`
+        Show,     // a second start of the window: raise it
+        Import,   // --import: `file` into the tree
+        Export,   // --export: the tree into `file`
+        SyncXbel, // --sync-xbel: the tree in step with the XBEL file `file`
     };
     Verb verb = Verb::Show;
     QByteArray file;    // absolute, as the window opens it
