@@ -169,6 +169,14 @@ TEST_F(TreeFolderEndToEnd, TheCommandLineImportsAndExportsThroughTheOpenWindow)
                                 "https://read.example/two", "ftp://files.example/pub/"})
         EXPECT_NE(html.find(address), std::string::npos) << address << " in\n" << html;
 
+    // The window does not follow an XBEL file yet: it says so, and neither
+    // the file nor the tree changes.
+    const auto [synced, syncOutput] = run({"--sync-xbel", "../sync.xbel"}, m_work);
+    EXPECT_EQ(synced, 1);
+    EXPECT_NE(syncOutput.find("cannot sync it with ../sync.xbel yet"), std::string::npos)
+        << syncOutput;
+    EXPECT_FALSE(fs::exists(m_scratch / "sync.xbel"));
+
     // Errors come back as text with a non-zero status, and change nothing.
     const auto [missing, missingOutput] = run({"--import", "../none.html"}, m_work);
     EXPECT_EQ(missing, 1);
