@@ -7,12 +7,13 @@
 #include "tree/treesync.h"
 #include "tree/userfolders.h"
 
-#include <QString>
-#include <QXmlStreamReader>
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
 
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -20,18 +21,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string utf8(QStringView text)
-{
-    return text.toString().toStdString();
-}
-
 // An id as the extension writes it: decimal digits. Anything else is no id.
-std::int64_t idOf(QStringView text)
+std::int64_t idOf(std::string_view text)
 {
-    const std::string digits = text.trimmed().toString().toStdString();
+    text.remove_prefix(std::min(text.find_first_not_of(" \t\r\n"), text.size()));
+    text.remove_suffix(text.size() - std::min(text.find_last_not_of(" \t\r\n") + 1, text.size()));
     std::int64_t id = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || id <= 0)
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || id <= 0)
         return NoXbelId;
     return id;
 }
@@ -59,30 +56,138 @@ std::int64_t highestIdOf(std::string_view bytes)
     return std::max<std::int64_t>(highest, 0);
 }
 
-void readItems(QXmlStreamReader& xml, XbelItem& folder, std::size_t depth)
+// Reads the items of the <xbel> element as libxml2 goes through the file:
+// a folder's or a bookmark's first <title> is its title; separators,
+// descriptions and metadata are passed over.
+struct XbelReader
 {
-    if (depth > MaxFolderDepth)
-        throw EBookmarkError("not a readable XBEL file: folders nested too deep");
-    bool titled = false;
-    while (xml.readNextStartElement()) {
-        const auto name = xml.name();
-        if (name == QLatin1String("title") && !titled) {
-            folder.title = utf8(xml.readElementText(QXmlStreamReader::IncludeChildElements));
-            titled = true;
-        } else if (folder.folder &&
-                   (name == QLatin1String("folder") || name == QLatin1String("bookmark"))) {
-            XbelItem item;
-            item.folder = name == QLatin1String("folder");
-            item.id = idOf(xml.attributes().value(QLatin1String("id")));
-            if (!item.folder)
-                item.href = utf8(xml.attributes().value(QLatin1String("href")));
-            readItems(xml, item, depth + 1);
-            folder.children.push_back(std::move(item));
-        } else {
-            xml.skipCurrentElement(); // separators, descriptions, metadata
-        }
+    XbelItem root{NoXbelId, true, {}, {}, {}};
+    std::vector<XbelItem*> open{&root}; // the items whose elements are open
+    std::vector<bool> titled{false};
+    bool started = false; // the document element was seen
+    std::string wrongRoot;
+    std::size_t skipping = 0;    // depth inside an element passed over
+    XbelItem* titleOf = nullptr; // reading this item's title
+    std::size_t titleDepth = 0;  // elements open inside the title
+    std::string error;
+    xmlParserCtxtPtr parser = nullptr;
+};
+
+std::string_view nameOf(const xmlChar* name)
+{
+    return reinterpret_cast<const char*>(name);
+}
+
+// libxml2 hands "&" in an attribute over as "&#38;" unless it is to expand
+// every entity, which would also read the files an entity names.
+std::string attributeValue(std::string_view raw)
+{
+    std::string value;
+    value.reserve(raw.size());
+    for (std::size_t at = 0;;) {
+        const std::size_t amp = raw.find("&#38;", at);
+        value.append(raw.substr(at, amp == std::string_view::npos ? amp : amp - at));
+        if (amp == std::string_view::npos)
+            return value;
+        value += '&';
+        at = amp + 5;
     }
 }
+
+void onStart(void* context, const xmlChar* localName, const xmlChar*, const xmlChar*, int,
+             const xmlChar**, int attributeCount, int, const xmlChar** attributes)
+{
+    auto& reader = *static_cast<XbelReader*>(context);
+    const std::string_view name = nameOf(localName);
+    if (!reader.started) {
+        reader.started = true;
+        if (name != "xbel") {
+            reader.wrongRoot = name;
+            xmlStopParser(reader.parser);
+        }
+        return;
+    }
+    if (reader.titleOf) {
+        ++reader.titleDepth;
+        return;
+    }
+    if (reader.skipping > 0) {
+        ++reader.skipping;
+        return;
+    }
+    XbelItem& current = *reader.open.back();
+    if (name == "title" && !reader.titled.back()) {
+        reader.titled.back() = true;
+        reader.titleOf = &current;
+        return;
+    }
+    if (!current.folder || (name != "folder" && name != "bookmark")) {
+        reader.skipping = 1;
+        return;
+    }
+    if (reader.open.size() > MaxFolderDepth) {
+        reader.error = "folders nested too deep";
+        xmlStopParser(reader.parser);
+        return;
+    }
+    XbelItem item;
+    item.folder = name == "folder";
+    for (int k = 0; k < attributeCount; ++k) {
+        const xmlChar* const* attribute = attributes + 5 * k;
+        const std::string value =
+            attributeValue({reinterpret_cast<const char*>(attribute[3]),
+                            static_cast<std::size_t>(attribute[4] - attribute[3])});
+        if (nameOf(attribute[0]) == "id")
+            item.id = idOf(value);
+        else if (!item.folder && nameOf(attribute[0]) == "href")
+            item.href = value;
+    }
+    // The items open are the new one's ancestors, which get no new
+    // children meanwhile: the pointers to them hold.
+    current.children.push_back(std::move(item));
+    reader.open.push_back(&current.children.back());
+    reader.titled.push_back(false);
+}
+
+void onEnd(void* context, const xmlChar*, const xmlChar*, const xmlChar*)
+{
+    auto& reader = *static_cast<XbelReader*>(context);
+    if (reader.titleOf) {
+        if (reader.titleDepth == 0)
+            reader.titleOf = nullptr;
+        else
+            --reader.titleDepth;
+    } else if (reader.skipping > 0) {
+        --reader.skipping;
+    } else if (reader.open.size() > 1) {
+        reader.open.pop_back();
+        reader.titled.pop_back();
+    }
+}
+
+void onCharacters(void* context, const xmlChar* text, int length)
+{
+    auto& reader = *static_cast<XbelReader*>(context);
+    if (reader.titleOf)
+        reader.titleOf->title.append(reinterpret_cast<const char*>(text),
+                                     static_cast<std::size_t>(length));
+}
+
+void onError(void* context, xmlErrorPtr error)
+{
+    auto& reader = *static_cast<XbelReader*>(context);
+    if (!error || error->level < XML_ERR_ERROR || !reader.error.empty())
+        return;
+    std::string message = error->message ? error->message : "unknown error";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+        message.pop_back();
+    reader.error = message + " at line " + std::to_string(error->line);
+}
+
+struct ParserDeleter
+{
+    void operator()(xmlParserCtxtPtr parser) const { xmlFreeParserCtxt(parser); }
+};
 
 bool looksEncrypted(std::string_view bytes)
 {
@@ -173,28 +278,42 @@ XbelTree readXbelSyncFile(std::string_view bytes)
     if (looksEncrypted(bytes))
         throw XbelEncrypted();
     if (bytes.find(XbelSyncDeclaration) == std::string_view::npos)
-        throw EBookmarkError("not an XBEL file of a bookmark-sync extension: it does not begin "
-                             "with " +
+        throw EBookmarkError("not an XBEL file of a bookmark-sync extension: it lacks " +
                              std::string(XbelSyncDeclaration));
-    QXmlStreamReader xml(
-        QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    XbelItem root;
-    root.folder = true;
-    if (!xml.readNextStartElement()) {
-        if (xml.hasError())
-            throw EBookmarkError("not a readable XBEL file: " + xml.errorString().toStdString() +
-                                 " at line " + std::to_string(xml.lineNumber()));
-        throw EBookmarkError("not an XBEL file: it holds no <xbel> element");
-    }
-    if (xml.name() != QLatin1String("xbel"))
-        throw EBookmarkError("not an XBEL file: it holds <" + utf8(xml.name()) +
+    xmlSAXHandler sax{};
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = onStart;
+    sax.endElementNs = onEnd;
+    sax.characters = onCharacters;
+    sax.cdataBlock = onCharacters;
+    sax.ignorableWhitespace = onCharacters;
+    sax.serror = onError;
+    XbelReader reader;
+    // The DTD the file names is not fetched: only the items are wanted.
+    std::unique_ptr<xmlParserCtxt, ParserDeleter> parser(
+        xmlCreatePushParserCtxt(&sax, &reader, nullptr, 0, nullptr));
+    if (!parser)
+        throw std::bad_alloc();
+    reader.parser = parser.get();
+    xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    constexpr std::size_t Chunk = 1 << 26;
+    std::size_t done = 0;
+    do {
+        const std::size_t size = std::min(Chunk, bytes.size() - done);
+        done += size;
+        xmlParseChunk(parser.get(), bytes.data() + done - size, static_cast<int>(size),
+                      done == bytes.size() ? 1 : 0);
+    } while (done < bytes.size() && reader.error.empty() && reader.wrongRoot.empty());
+    if (!reader.wrongRoot.empty())
+        throw EBookmarkError("not an XBEL file: it holds <" + reader.wrongRoot +
                              "> where <xbel> belongs");
-    readItems(xml, root, 0);
-    while (!xml.atEnd() && !xml.hasError())
-        xml.readNext();
-    if (xml.hasError())
-        throw EBookmarkError("not a readable XBEL file: " + xml.errorString().toStdString() +
-                             " at line " + std::to_string(xml.lineNumber()));
+    if (!reader.error.empty() || !parser->wellFormed)
+        throw EBookmarkError("not a readable XBEL file: " + (reader.error.empty()
+                                                                 ? std::string("not well-formed")
+                                                                 : reader.error));
+    if (!reader.started)
+        throw EBookmarkError("not an XBEL file: it holds no <xbel> element");
+    XbelItem& root = reader.root;
     return {std::move(root.children), highestIdOf(bytes)};
 }
 
@@ -277,12 +396,13 @@ XbelFileSync syncXbelFile(LinkTree& tree, const fs::path& file, const std::strin
     // The file as read, and who it was, to tell a change under the sync.
     const FileIdentity read = fileIdentity(file);
     XbelTree now;
+    std::string bytes;
     if (read.exists) {
         std::error_code notFile;
         if (!fs::is_regular_file(file, notFile))
             return failed(shownAs + ": not a file");
         try {
-            const std::string bytes = readAll(file);
+            bytes = readAll(file);
             if (!sameFile(fileIdentity(file), read))
                 return failed(shownAs + " changed while it was read; try again");
             now = readXbelSyncFile(bytes);
@@ -303,7 +423,9 @@ XbelFileSync syncXbelFile(LinkTree& tree, const fs::path& file, const std::strin
     std::optional<XbelTree> base;
     if (syncedXbelFile(stateDir, treeDir) == absolute) {
         try {
-            base = readXbelSyncFile(readAll(basePath));
+            // Most often the file is as the last sync left it: read once.
+            const std::string baseBytes = readAll(basePath);
+            base = baseBytes == bytes ? now : readXbelSyncFile(baseBytes);
         } catch (const std::exception&) {
             // Without a base the sync unites both sides: nothing is lost.
         }
@@ -321,8 +443,8 @@ XbelFileSync syncXbelFile(LinkTree& tree, const fs::path& file, const std::strin
     sync.fileChanged = sync.fileChanged || !read.exists;
     result.conflicts = sync.conflicts;
     result.newIds = sync.newIds;
-    const std::string bytes = writeXbelSyncFile(sync.file);
     if (sync.fileChanged) {
+        bytes = writeXbelSyncFile(sync.file);
         if (xbelLockHeld(file))
             return locked();
         if (!sameFile(fileIdentity(file), read))

@@ -228,12 +228,13 @@ INSTANTIATE_TEST_SUITE_P(
                  " is encrypted with a passphrase, which Linvara cannot read; turn the "
                  "passphrase off in the extension to sync with Linvara"},
         BadInput{"NetscapeFile", "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p></DL>",
-                 ": not an XBEL file of a bookmark-sync extension: it does not begin with "
+                 ": not an XBEL file of a bookmark-sync extension: it lacks "
                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"},
         BadInput{"Damaged",
                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xbel version=\"1.0\">\n<folder "
                  "id=\"1\"><title>A</title></bookmark>",
-                 ": not a readable XBEL file: Opening and ending tag mismatch. at line 3"}),
+                 ": not a readable XBEL file: Opening and ending tag mismatch: folder line 3 and "
+                 "bookmark at line 3"}),
     [](const testing::TestParamInfo<BadInput>& row) { return std::string(row.param.name); });
 
 TEST_F(XbelCli, UsageErrorsEndWith2)

@@ -29,7 +29,7 @@ TEST(XbelSyncFile, WritesTheExtensionsHeaderAndReadsBackEveryText)
                           true,
                           "Caf\xC3\xA9 & <friends>",
                           {},
-                          {{7, false, "", "https://x.example/?a=1&b=\"2\"\t", {}}}},
+                          {{7, false, "", "https://x.example/?a=1&b=\"2\"&#38;\t", {}}}},
                          {9, false, "  spaced\ttitle\nwith lines  ", "https://y.example/", {}},
                          {12, true, "empty", {}, {}}},
                         12};
@@ -38,6 +38,7 @@ TEST(XbelSyncFile, WritesTheExtensionsHeaderAndReadsBackEveryText)
                   std::string(Header) + "12: for Floccus bookmark sync browser extension -->\n", 0),
               0u)
         << bytes;
+    EXPECT_EQ(writeXbelSyncFile(readXbelSyncFile(bytes)), bytes);
     EXPECT_EQ(readXbelSyncFile(bytes), file);
 }
 
@@ -86,9 +87,9 @@ TEST_P(XbelSyncFileRefused, WithItsReason)
 INSTANTIATE_TEST_SUITE_P(
     Xbel, XbelSyncFileRefused,
     testing::Values(
-        BadFile{"Empty", "", "does not begin with <?xml version=\"1.0\" encoding=\"UTF-8\"?>"},
+        BadFile{"Empty", "", "it lacks <?xml version=\"1.0\" encoding=\"UTF-8\"?>"},
         BadFile{"OtherDeclaration", "<?xml version='1.0' encoding='UTF-8'?><xbel/>",
-                "does not begin with"},
+                "it lacks <?xml"},
         BadFile{"Html", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html><body/></html>",
                 "it holds <html> where <xbel> belongs"},
         BadFile{"CutOff",
