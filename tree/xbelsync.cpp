@@ -519,7 +519,8 @@ XbelSync syncXbel(const std::optional<XbelTree>& base, const XbelTree& file,
     std::optional<TreeEntries> treeBase;
     std::int64_t highest = std::max(file.highestId, highestIdIn(file.items));
     if (base) {
-        treeBase = xbelTreeEntries(*base);
+        // Most often the file is as the last sync left it.
+        treeBase = *base == file ? form.entries : xbelTreeEntries(*base);
         highest = std::max({highest, base->highestId, highestIdIn(base->items)});
     }
     MergeResult merged = mergeTrees(treeBase, tree, form.entries);
@@ -533,7 +534,7 @@ XbelSync syncXbel(const std::optional<XbelTree>& base, const XbelTree& file,
     sync.fileChanged = !(sync.file == file);
     // The tree holds what the file will: the texts it could not keep as they
     // were (an old 8-bit text, a bare address) come back in the file's form.
-    sync.tree = xbelTreeEntries(sync.file);
+    sync.tree = sync.fileChanged ? xbelTreeEntries(sync.file) : form.entries;
     sync.treeChanged = !sameEntries(sync.tree, tree);
     sync.conflicts = std::move(merged.conflicts);
     return sync;
