@@ -247,7 +247,8 @@ TEST_F(XbelCli, UsageErrorsEndWith2)
         EXPECT_EQ(outcome.status, 2) << args.back() << outcome.err;
         EXPECT_NE(outcome.err.find("--help"), std::string::npos) << outcome.err;
     }
-    const Outcome missing = linvara({"--sync-xbel", file().string(), "--tree-dir", "/nonexistent"});
+    const Outcome missing = linvara(
+        {"--sync-xbel", file().string(), "--tree-dir", (m_dir / "no such folder").string()});
     EXPECT_EQ(missing.status, 1) << missing.err;
 }
 
