@@ -1,5 +1,6 @@
 #include "app/wn_linvara.h"
 
+#include "app/sessiontexts.h"
 #include "dialogs/wn_about.h"
 #include "dialogs/wn_editline.h"
 #include "dialogs/wn_editwww.h"
@@ -58,53 +59,6 @@ void setColours(QWidget* widget, QPalette::ColorRole background, const QColor& b
     widget->setPalette(p);
 }
 
-// The box after a save that was cut off has been finished or undone; empty
-// when there was none.
-QString recoveryText(const SaveRecovery& recovery, const QString& dir)
-{
-    if (recovery.action == SaveRecovery::Finished)
-        return QStringLiteral("The last save of the tree was cut off before it ended. It has "
-                              "now been finished: NameTree.dat and UrlTree.dat in %1 hold the "
-                              "tree of that save.")
-            .arg(dir);
-    if (recovery.action != SaveRecovery::RolledBack)
-        return {};
-    QString text = QStringLiteral("The last save of the tree was cut off before its new files "
-                                  "were written in full, so it has been undone: NameTree.dat "
-                                  "and UrlTree.dat in %1 hold the tree as it was saved before.")
-                       .arg(dir);
-    if (!recovery.leftOver.empty()) {
-        QStringList left;
-        for (const std::string& name : recovery.leftOver)
-            left << fromStd(name);
-        text += QStringLiteral(" The unfinished %1 stay there until the next save replaces them.")
-                    .arg(left.join(QStringLiteral(" and ")));
-    }
-    return text;
-}
-
-QString damageText(const std::vector<DamagedTreeFile>& damaged, const QString& dir)
-{
-    QString text = QStringLiteral("Some tree files in %1 were not read completely, or do not "
-                                  "match line for line. So that nothing in them is lost, each "
-                                  "was kept there unchanged under a new name where that was "
-                                  "possible:")
-                       .arg(dir);
-    for (const DamagedTreeFile& file : damaged) {
-        text += QStringLiteral("\n\n") + fromStd(file.name);
-        if (!file.keptAs.empty())
-            text += QStringLiteral(", kept as ") + fromStd(file.keptAs.filename().string());
-        else if (file.keepError != file.reason)
-            text += QStringLiteral(", not kept (") + fromStd(file.keepError) + QLatin1Char(')');
-        else
-            text += QStringLiteral(", not kept");
-        text += QStringLiteral(": ") + fromStd(file.reason) + QLatin1Char('.');
-    }
-    text += QStringLiteral("\n\nThe tree shows what could be read. The next save writes only "
-                           "that to NameTree.dat and UrlTree.dat.");
-    return text;
-}
-
 // A frame moved, and shrunk where it must be, so that it lies whole on the
 // screen it covers most (a monitor unplugged, a lower resolution, a scale factor).
 QRect onOneScreen(QRect frame)
@@ -132,7 +86,8 @@ TFM_Main::TFM_Main(Modals& modals, std::filesystem::path settingsFile,
                    std::filesystem::path treeDir, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint),
-      m_modals(modals), m_settingsFile(std::move(settingsFile)), m_treeDir(std::move(treeDir))
+      Session(treeDir), m_modals(modals), m_settingsFile(std::move(settingsFile)),
+      m_treeDir(std::move(treeDir))
 {
     setObjectName(QStringLiteral("FM_Main"));
     setWindowTitle(QStringLiteral("Linvara"));
@@ -440,10 +395,6 @@ void TFM_Main::bindEvents()
 
     // The outline reports what escapes a handler it ran for the user.
     MainOutline->OnError = [this](const std::exception& e) { m_modals.report(this, e); };
-    MainOutline->OnItemFocus = [this](int index) { MainOutlineOnItemFocus(index); };
-    MainOutline->OnItemSelect = [this](int index) { MainOutlineOnItemSelect(index); };
-    Tree.mainOutline().OnExpand = [this](int index) { MainOutlineOnExpand(index); };
-    Tree.mainOutline().OnCollapse = [this](int index) { MainOutlineOnCollapse(index); };
     MainOutline->OnMouseClick = [this](Qt::MouseButton, QPoint at) { MainOutlineOnMouseClick(at); };
     MainOutline->OnMouseDblClick = [this](Qt::MouseButton, QPoint at) {
         MainOutlineOnMouseDblClick(at);
@@ -575,19 +526,11 @@ void TFM_Main::showEvent(QShowEvent* event)
 void TFM_Main::FM_MainOnCreate()
 {
     Tree.clear();
-    Tree.setHistoryListener(this);
-}
-
-void TFM_Main::setModified(bool modified)
-{
-    m_modified = modified;
-    if (!modified)
-        Tree.markSaved();
+    Tree.addListener(this);
 }
 
 void TFM_Main::FM_MainOnSetupShow()
 {
-    m_modified = false;
     TAsciiIniFile ini(m_settingsFile); // raises "Cannot open ini-file"
     const Settings settings = readSettings(ini);
 
@@ -612,10 +555,11 @@ void TFM_Main::FM_MainOnSetupShow()
     MenuItem8->setChecked(AllowDrag->isChecked());
     m_allowDragging = MenuItem8->isChecked();
 
-    m_webViewer = settings.webViewer.substr(0, MaxTextLength);
+    Session.setBrowser(settings.webViewer.substr(0, MaxTextLength));
     MenuItem4->setChecked(false);
     MenuItem5->setChecked(false);
-    (m_webViewer.find("NETSCAPE") != std::string::npos ? MenuItem4 : MenuItem5)->setChecked(true);
+    (webViewer().find("NETSCAPE") != std::string::npos ? MenuItem4 : MenuItem5)->setChecked(true);
+    Session.setModified(false);
 
     m_httpColour = settings.httpColour;
     m_httpTextColour = settings.httpTextColour;
@@ -634,204 +578,83 @@ void TFM_Main::FM_MainOnSetupShow()
 
 void TFM_Main::EBTN_ReReadTreeOnClick()
 {
-    const QString dir = fromStd(std::filesystem::absolute(m_treeDir).lexically_normal().string());
-    // A save cut off last time is finished or undone before anything is read;
-    // its box comes after the usual ones.
-    QString recoveryCaption = QStringLiteral("Information");
-    QString recovered;
-    try {
-        const SaveRecovery recovery = recoverInterruptedSave(m_treeDir);
-        recovered = recoveryText(recovery, dir);
-        if (recovery.action == SaveRecovery::RolledBack)
-            recoveryCaption = QStringLiteral("Warning");
-    } catch (const std::exception& e) {
-        recoveryCaption = QStringLiteral("Warning");
-        recovered = QStringLiteral("The last save of the tree was cut off, and it could not be "
-                                   "finished or undone: %1. The tree files in %2 are left as "
-                                   "they are.")
-                        .arg(fromStd(e.what()), dir);
+    m_opening = true;
+    const TreeSession::OpenReport report = Session.open(m_startedFromMenu);
+    if (report.waitFor) {
+        // The window paints and answers while the second file is awaited.
+        QTimer::singleShot(std::chrono::ceil<std::chrono::milliseconds>(*report.waitFor), this,
+                           [this] { m_modals.guard(this, [this] { EBTN_ReReadTreeOnClick(); }); });
+        return;
     }
-
-    const std::filesystem::path names = m_treeDir / NameTreeFile;
-    const std::filesystem::path urls = m_treeDir / UrlTreeFile;
-    // One file of the two missing for a moment is a sync tool replacing
-    // them, not a first start: the other one comes.
-    for (int wait = 0; wait < 20 && std::filesystem::exists(urls) != std::filesystem::exists(names);
-         ++wait)
-        QThread::msleep(100);
-    const bool namesThere = std::filesystem::exists(names);
-    const bool urlsThere = std::filesystem::exists(urls);
-    // From the menu into a data folder that holds no tree yet: a first start.
-    const bool firstStart = m_startedFromMenu && !namesThere && !urlsThere;
-    if (!firstStart && (!urlsThere || !namesThere))
+    m_opening = false;
+    const QString dir = fromStd(std::filesystem::absolute(m_treeDir).lexically_normal().string());
+    if (report.filesMissing)
         m_modals.error(this, QStringLiteral("The file does not exist!"));
-    const TreeFilesIdentity read = treeFilesIdentity(m_treeDir);
-    const TreeLoad load = Tree.load(m_treeDir);
-    if (load.failed() && !firstStart)
-        m_modals.error(this, QStringLiteral("Error reading outline"),
-                       fromStd(load.names.complete ? load.urls.error : load.names.error));
-    // Kept before anything can change them: the next save replaces the originals.
-    const std::vector<DamagedTreeFile> damaged =
-        firstStart ? std::vector<DamagedTreeFile>{}
-                   : keepDamagedTreeFiles(load, m_treeDir, std::time(nullptr));
-    m_modals.guard(this, [this] {
-        // The first node is opened where there is one; an empty outline
-        // (an empty tree, a twin that could not be read) has none to open.
-        Outline& main = Tree.mainOutline();
-        if (main.count() > 0)
-            main.expand(main.nodeAt(1));
-        if (main.count() > 0 && ShadowOutline.count() > 0)
-            Tree.followExpansion(1, true);
-    });
-    const QString restored = restoreJournal(!load.failed());
-    // What was read is the base of the next merge, unless it changed while
-    // it was read: then the folder watcher brings the change in.
-    if (treeFilesIdentity(m_treeDir) == read)
-        rememberTreeFiles(read);
-    else
-        m_readIdentity = read;
-    const QString copies =
-        load.failed() || !load.shapeDifference.empty() ? QString() : mergeConflictCopiesFound(true);
+    if (report.load.failed() && !report.firstStart)
+        m_modals.error(
+            this, QStringLiteral("Error reading outline"),
+            fromStd(report.load.names.complete ? report.load.urls.error : report.load.names.error));
+    if (report.journal.browser)
+        showBrowserChoice(*report.journal.browser);
+    MainOutline->syncExpansion();
     watchTreeFolder();
-    if (firstStart && Tree.mainOutline().count() == 0) {
-        EDT_HTTP->setText(QStringLiteral(" Welcome to Linvara! Right-click the tree and choose "
-                                         "\"Import bookmarks...\" to bring in your browser's "
-                                         "links."));
+    if (report.firstStart && Tree.mainOutline().count() == 0) {
+        EDT_HTTP->setText(SessionTexts::welcome());
         EDT_HTTP->setCursorPosition(0);
     }
+    // A save cut off last time was dealt with before anything was read; its
+    // box comes after the usual ones.
+    const QString recovered = SessionTexts::recovery(report, dir);
     if (!recovered.isEmpty())
-        m_modals.information(this, recoveryCaption, recovered);
-    if (!damaged.empty())
-        m_modals.information(this, QStringLiteral("Warning"), damageText(damaged, dir));
+        m_modals.information(this,
+                             report.recovery.action == SaveRecovery::Finished
+                                 ? QStringLiteral("Information")
+                                 : QStringLiteral("Warning"),
+                             recovered);
+    if (!report.damaged.empty())
+        m_modals.information(this, QStringLiteral("Warning"),
+                             SessionTexts::damage(report.damaged, dir));
+    const QString restored = SessionTexts::journal(report.journal);
     if (!restored.isEmpty())
         m_modals.information(this, QStringLiteral("Information"), restored);
+    const QString copies = SessionTexts::copies(report.copies);
     if (!copies.isEmpty()) {
         showSharingStatus(copies);
         m_modals.information(this, QStringLiteral("Information"), copies);
     }
 }
 
-void TFM_Main::restartJournal()
-{
-    if (!m_journal)
-        return;
-    const std::filesystem::path file = m_journal->file();
-    m_journal->discard();
-    dropJournalBase();
-    m_journal = std::make_unique<Journal>(file, journalBaseOf(m_treeDir));
-}
-
-QString TFM_Main::restoreJournal(bool treeRead)
-{
-    m_journal.reset();
-    updateUndoItems();
-    if (m_journalDir.empty())
-        return {};
-    const std::filesystem::path file = journalPath(m_journalDir, m_treeDir);
-    const JournalBase base = journalBaseOf(m_treeDir);
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) {
-        m_journal = std::make_unique<Journal>(file, base);
-        return {};
-    }
-
-    auto when = [](std::int64_t seconds) {
-        return QDateTime::fromSecsSinceEpoch(seconds).toString(
-            QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    };
-    const QString journalName = fromStd(file.string());
-    QString reason;
-    try {
-        const JournalContents contents = readJournal(file);
-        if (contents.base != base) {
-            if (treeRead) {
-                const QString merged = mergeJournal(contents, file);
-                if (!merged.isEmpty())
-                    return merged;
-            }
-            reason = QStringLiteral("the tree files in %1 have changed since")
-                         .arg(fromStd(base.treeDir));
-        } else {
-            const JournalReplay replay = replayJournal(Tree, contents);
-            if (replay.applied) {
-                m_journal = std::make_unique<Journal>(file, contents);
-                if (replay.browser)
-                    showBrowserChoice(*replay.browser);
-                updateUndoItems();
-                const auto lastWrite = std::filesystem::last_write_time(file, ec);
-                const auto last =
-                    ec ? contents.started
-                       : std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::file_clock::to_sys(lastWrite).time_since_epoch())
-                             .count();
-                return QStringLiteral("Linvara ended on %1 without saving the tree. The %2 "
-                                      "changes made since %3 have been restored from %4. They "
-                                      "are not saved yet: Exit saves them, and Undo takes them "
-                                      "back one by one.")
-                    .arg(when(last))
-                    .arg(replay.steps)
-                    .arg(when(contents.started), journalName);
-            }
-            reason = QStringLiteral("it cannot be replayed (%1)").arg(fromStd(replay.error));
-        }
-    } catch (const std::exception& e) {
-        reason = QStringLiteral("it cannot be read (%1)").arg(fromStd(e.what()));
-    }
-
-    QString kept;
-    try {
-        kept = QStringLiteral("It has been kept as %1.")
-                   .arg(fromStd(keepJournalAside(file, std::time(nullptr)).string()));
-        m_journal = std::make_unique<Journal>(file, base);
-    } catch (const std::exception& e) {
-        // A new journal would be written over the old one: this session goes without.
-        kept = QStringLiteral("It stays as it is (%1).").arg(fromStd(e.what()));
-    }
-    return QStringLiteral("Changes from a session of Linvara that ended without saving were "
-                          "found in %1, but they have not been applied: %2. %3")
-        .arg(journalName, reason, kept);
-}
-
-void TFM_Main::discardJournal()
-{
-    if (m_journal)
-        m_journal->discard();
-    dropJournalBase();
-}
-
 void TFM_Main::flushJournal()
 {
-    if (m_journal)
-        m_journal->flush();
+    if (Session.journal())
+        Session.journal()->flush();
 }
 
 void TFM_Main::endOnSignal()
 {
     // Whatever a nested loop (a box, a dialog, a drag) returns from here on,
     // nothing is asked, saved or thrown away.
-    m_sessionEnding = true;
-    flushJournal();
+    Session.endOnSignal();
     QCoreApplication::exit(0);
 }
 
-void TFM_Main::stepDone(const TreeStep& step)
+void TFM_Main::stepDone(const TreeStep&)
 {
-    if (m_journal)
-        m_journal->stepDone(step);
     updateUndoItems();
 }
 
 void TFM_Main::stepUndone()
 {
-    if (m_journal)
-        m_journal->stepUndone();
     updateUndoItems();
 }
 
 void TFM_Main::stepRedone()
 {
-    if (m_journal)
-        m_journal->stepRedone();
+    updateUndoItems();
+}
+
+void TFM_Main::historyReset()
+{
     updateUndoItems();
 }
 
@@ -872,11 +695,11 @@ Settings TFM_Main::currentSettings() const
     s.faceName = m_faceName;
     s.fontSize = m_fontSize;
     s.allowDragging = AllowDrag->isChecked();
-    s.webViewer = m_webViewer;
+    s.webViewer = webViewer();
     return s;
 }
 
-bool TFM_Main::SaveSettingsAndTree()
+bool TFM_Main::SaveSettingsAndTree(std::function<void()> then)
 {
     // Each part is saved even when the other fails, so that as little as
     // possible is lost; the caller keeps the window open on failure.
@@ -889,37 +712,64 @@ bool TFM_Main::SaveSettingsAndTree()
         m_modals.report(this, e);
         saved = false;
     }
-    try {
-        takeInChangesBeforeSave();
-        Tree.save(m_treeDir);
-        const QString removed = afterTreeSaved();
-        if (!removed.isEmpty())
-            showSharingStatus(QStringLiteral("The tree was saved; ") + removed);
-    } catch (const std::exception& e) {
-        m_modals.error(this, QStringLiteral("Error writing outline"),
-                       QString::fromLocal8Bit(e.what()));
-        saved = false;
+    // A save already waiting takes this one's place.
+    m_afterSave = saved ? std::move(then) : std::function<void()>();
+    if (m_saveWaiting)
+        return false;
+    const bool written = saveTree();
+    if (!m_saveWaiting)
+        m_afterSave = {};
+    return saved && written;
+}
+
+bool TFM_Main::saveTree()
+{
+    const TreeSession::SaveReport report = Session.save();
+    showChange(report.takenIn);
+    if (report.outcome == TreeSession::SaveReport::Wait) {
+        if (!m_saveWaiting)
+            showSharingStatus(SessionTexts::waitingToSave());
+        m_saveWaiting = true;
+        QTimer::singleShot(std::chrono::ceil<std::chrono::milliseconds>(*report.waitFor), this,
+                           [this] {
+                               m_modals.guard(this, [this] {
+                                   // Once written, what the waiting save was for follows.
+                                   if (saveTree() && m_afterSave)
+                                       std::exchange(m_afterSave, {})();
+                               });
+                           });
+        return false;
     }
-    return saved;
+    m_saveWaiting = false;
+    if (report.outcome == TreeSession::SaveReport::Failed) {
+        m_afterSave = {};
+        m_modals.error(this, QStringLiteral("Error writing outline"), fromStd(report.error));
+        return false;
+    }
+    const QString removed = SessionTexts::removal(report.removal);
+    if (!removed.isEmpty())
+        showSharingStatus(QStringLiteral("The tree was saved; ") + removed);
+    return true;
 }
 
 void TFM_Main::FM_MainOnCloseQuery(bool& CanClose)
 {
     CanClose = true;
-    if (!m_sessionEnding && modified()) {
+    if (!Session.ended() && modified()) {
         const int answer = m_modals.confirmOrCancel(
             this,
             QStringLiteral("Some changes were detected. Do you want to save these settings?"));
-        if (answer == QMessageBox::Cancel && !m_sessionEnding) {
+        if (answer == QMessageBox::Cancel && !Session.ended()) {
             CanClose = false; // the window stays as it was
             return;
         }
-        if (answer == QMessageBox::Yes)
-            CanClose = SaveSettingsAndTree();
-        // A signal during the question keeps the journal for the next start.
-        if (CanClose && !m_sessionEnding)
-            discardJournal();
+        // A save that waits for another writer closes the window once done.
+        if (answer == QMessageBox::Yes && !Session.ended())
+            CanClose = SaveSettingsAndTree([this] { close(); });
     }
+    // A signal during the question keeps the journal for the next start.
+    if (CanClose && !Session.ended())
+        Session.endByUser();
     if (CanClose && m_seekNode) // one never made is not open
         m_seekNode->close();
 }
@@ -929,7 +779,6 @@ void TFM_Main::closeEvent(QCloseEvent* event)
     bool canClose = true;
     m_modals.guard(this, [&] { FM_MainOnCloseQuery(canClose); });
     event->setAccepted(canClose);
-    m_closing = canClose;
 }
 
 TreeFolderReply TFM_Main::FM_MainOnRequest(const TreeFolderRequest& request)
@@ -937,7 +786,7 @@ TreeFolderReply TFM_Main::FM_MainOnRequest(const TreeFolderRequest& request)
     TreeFolderReply busy;
     busy.busy = true;
     // A closing window hands the folder on when its process ends.
-    if (m_closing || m_sessionEnding)
+    if (Session.ended())
         return busy;
     if (request.verb == TreeFolderRequest::Verb::Show) {
         // While starting, the window shows itself once the tree is read.
@@ -946,8 +795,9 @@ TreeFolderReply TFM_Main::FM_MainOnRequest(const TreeFolderRequest& request)
         return {};
     }
     // A change made under an open dialog, box or drag could meet what that
-    // handler does when it returns; the asker tries again shortly.
-    if (!isVisible() || QThread::currentThread()->loopLevel() > 1)
+    // handler does when it returns; the asker tries again shortly. So could
+    // one made while the tree is read or a save waits.
+    if (!isVisible() || !treeRead() || m_saveWaiting || QThread::currentThread()->loopLevel() > 1)
         return busy;
     try {
         return request.verb == TreeFolderRequest::Verb::Import ? importForCommandLine(request)
@@ -963,9 +813,12 @@ TreeFolderReply TFM_Main::FM_MainOnRequest(const TreeFolderRequest& request)
 
 void TFM_Main::EBTN_ExitOnClick()
 {
-    if (!SaveSettingsAndTree())
-        return; // the error was shown; the user may free the disk and try again
-    setModified(false);
-    discardJournal();
-    close();
+    // The error was shown when the save failed; the user may free the disk
+    // and try again. A save that waits for another writer ends the same way.
+    const auto exit = [this] {
+        Session.endByUser();
+        close();
+    };
+    if (SaveSettingsAndTree(exit))
+        exit();
 }

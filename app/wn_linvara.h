@@ -3,16 +3,16 @@
 #include "bookmarks/linkchecker.h"
 #include "platform/colorwheel.h"
 #include "platform/treefolderowner.h"
-#include "tree/journal.h"
 #include "tree/linktree.h"
 #include "tree/settings.h"
-#include "tree/treesync.h"
+#include "tree/treesession.h"
 
 #include <QWidget>
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -63,9 +63,12 @@ public:
     // Components, in the order the form declares them.
     TGradient* Gradient1;
     QFrame* PN_Tools;
+    // The tree as a document: its files, its journal, what other writers
+    // left. The window shows what it reports.
+    TreeSession Session;
     // The link tree. MainOutline shows its main outline; ShadowOutline is its
     // second outline, never shown. Only the tree's own operations change them.
-    LinkTree Tree;
+    LinkTree& Tree = Session.tree();
     const Outline& ShadowOutline = Tree.shadowOutline();
     TNewOutline* MainOutline;
     QLineEdit* EDT_HTTP;
@@ -111,26 +114,26 @@ public:
     QAction* KillKey;
     QAction* EditKey;
 
-    // State besides the components. The tree counts its own changes; the
-    // window adds the browser choice.
-    bool modified() const { return m_modified || Tree.isModified(); }
-    void setModified(bool modified);
+    // State besides the components: changes of the tree or of the browser
+    // choice not yet saved.
+    bool modified() const { return Session.modified(); }
+    void setModified(bool modified) { Session.setModified(modified); }
 
     // The session's journal is kept in `dir` (the user's state folder); set
     // before FM_MainOnSetupShow. Without one, nothing is journalled.
-    void setJournalDir(std::filesystem::path dir) { m_journalDir = std::move(dir); }
+    void setJournalDir(std::filesystem::path dir) { Session.setStateDir(std::move(dir)); }
     // Started from the desktop menu (--data-home): a data folder without
     // tree files is a first start, greeted in the address line instead of
     // with boxes. Set before FM_MainOnSetupShow.
     void setStartedFromMenu(bool fromMenu) { m_startedFromMenu = fromMenu; }
-    Journal* journal() const { return m_journal.get(); }
+    Journal* journal() const { return Session.journal(); }
     // Puts every change made so far on disk.
     void flushJournal();
     // A signal or the session's end: the journal is flushed, nothing is
     // asked or saved, and the application leaves its event loop with 0.
     void endOnSignal();
     bool allowDragging() const { return m_allowDragging; }
-    const std::string& webViewer() const { return m_webViewer; }
+    const std::string& webViewer() const { return Session.browser(); }
     QSize sizingBorderSize() const { return {m_sizeBorderWidth, m_sizeBorderHeight}; }
 
     // Start-up and life cycle.
@@ -139,9 +142,18 @@ public:
     void Form1OnResize();
     void FM_MainOnCloseQuery(bool& CanClose);
     void EBTN_ExitOnClick();
+    // Reads the tree files. While a sync tool is between the renames of the
+    // two files, it looks again shortly, and the window answers meanwhile.
     void EBTN_ReReadTreeOnClick();
-    // Writes the settings and the tree; false when either could not be written.
-    bool SaveSettingsAndTree();
+    // The tree has been read (the start's boxes are shown).
+    bool treeRead() const { return Session.isOpen() && !m_opening; }
+    // Writes the settings and the tree; false when either could not be
+    // written now. While another program is writing the tree files, the save
+    // waits for them without blocking the window, says so in the address
+    // line, and `then` runs once the tree is written.
+    bool SaveSettingsAndTree(std::function<void()> then = {});
+    // A save waits for another writer.
+    bool saving() const { return m_saveWaiting; }
 
     // Other writers of the tree folder (app/wn_linvara_sharing.cpp). Once the
     // folder has settled after a change: tree files another program replaced
@@ -168,10 +180,6 @@ public:
     void MenuItem8OnClick();
 
     // Node commands, browser, colours and fonts.
-    void MainOutlineOnItemFocus(int index);
-    void MainOutlineOnItemSelect(int index);
-    void MainOutlineOnExpand(int index);
-    void MainOutlineOnCollapse(int index);
     void MainOutlineOnMouseClick(QPoint point);
     void MainOutlineOnMouseDblClick(QPoint point);
     // Enter on a link opens it as a double-click does; on a folder it opens
@@ -229,10 +237,11 @@ public:
     static int bottomOf(const QWidget* control);
     static void setBottom(QWidget* control, int bottom);
 
-    // The tree's history, passed on to the journal.
+    // The tree's history: the undo items follow it.
     void stepDone(const TreeStep& step) override;
     void stepUndone() override;
     void stepRedone() override;
+    void historyReset() override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -267,40 +276,12 @@ private:
     void sortSelectedFolder(bool subfolders);
     // The kill question's detail: the entry and, for a folder, its links.
     QString killDetail(int index) const;
-    // After the load: replays a journal left by a session that did not end,
-    // or starts a new one; returns the box's text, empty when none. A journal
-    // on tree files that changed since it began is merged with them when the
-    // tree was read whole (`treeRead`).
-    QString restoreJournal(bool treeRead);
-    void discardJournal();
-    // The journal starts anew on the tree files as they are now.
-    void restartJournal();
-
-    // Other writers (app/wn_linvara_sharing.cpp).
-    std::filesystem::path mergeBase() const;
-    // The tree the journal began on, kept once a merge has moved the base
-    // on: a journal replays only on the tree it began on.
-    std::filesystem::path journalBase() const;
-    void dropJournalBase();
-    // Remembers the tree files as read or written: what a save checks them
-    // against, and the base of the next merge.
-    void rememberTreeFiles(const TreeFilesIdentity& identity);
     void watchTreeFolder();
-    // Takes the files read whole in: `fresh` (read as at start) when nothing
-    // is unsaved, else `files` merged with the unsaved changes; returns what
-    // the address line says.
-    QString takeInTreeFiles(const TreePairRead& files, LinkTree& fresh,
-                            const TreeFilesIdentity& identity);
-    // Merges the conflict copies found; returns what to tell, empty when none.
-    QString mergeConflictCopiesFound(bool startUp);
-    // Before a save: changes another program made are taken in first. Raises
-    // ETreeFileError when the files cannot be taken in.
-    void takeInChangesBeforeSave();
-    // After a save: the files remembered, merged copies removed.
-    QString afterTreeSaved();
-    // The journal's changes merged with tree files that changed since it
-    // began; returns the box's text, empty when it could not be done.
-    QString mergeJournal(const JournalContents& contents, const std::filesystem::path& file);
+    // Tells what the session took in from other writers.
+    void showChange(const TreeSession::ChangeReport& report);
+    // The tree part of a save, again until another writer's files settle.
+    // True once written; false when it failed or waits.
+    bool saveTree();
     void showSharingStatus(const QString& text);
 
     Modals& m_modals;
@@ -313,23 +294,16 @@ private:
     TFM_SeekNode* m_seekNode = nullptr;
     TFM_LinkCheck* m_linkCheck = nullptr;
 
-    bool m_modified = false; // the browser choice changed
-    bool m_sessionEnding = false;
-    bool m_closing = false; // the close was accepted: nothing more is taken in
     bool m_startedFromMenu = false;
-    std::filesystem::path m_journalDir;
-    std::unique_ptr<Journal> m_journal;
+    bool m_opening = false; // the tree is being read
     TFolderWatcher* m_folderWatcher = nullptr;
-    TreeFilesIdentity m_readIdentity;                    // the tree files as last read or written
-    std::vector<ConflictCopy> m_mergedCopies;            // removed at the next save
-    std::vector<std::filesystem::path> m_reportedCopies; // left in place, told once
-    bool m_takingIn = false;
+    bool m_saveWaiting = false;
+    std::function<void()> m_afterSave; // what follows a save that waits
     QString m_sharingStatus;
     bool m_allowDragging = false;
     bool m_allOpen = false; // behind "Open All" / "Close All"
     std::int16_t m_sizeBorderWidth = 0;
     std::int16_t m_sizeBorderHeight = 0;
-    std::string m_webViewer;
 
     // The colours the settings name, kept as their values so that a system
     // colour is saved as a system colour.

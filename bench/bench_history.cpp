@@ -41,7 +41,7 @@ void BM_NewFolderStep(benchmark::State& state)
     LinkTree& tree = loadedTree(nodes);
     const fs::path dir = bench::linkTreeDir(nodes);
     Journal journal(journalPath(dir / "state", dir), journalBaseOf(dir));
-    tree.setHistoryListener(&journal);
+    tree.addListener(&journal);
     tree.edit(1, tree.mainOutline().nodeAt(1)->text(), tree.shadowOutline().nodeAt(1)->text());
     std::mt19937 random(1);
     std::uniform_int_distribution<int> at(1, nodes);
@@ -61,7 +61,7 @@ void BM_NewFolderStep(benchmark::State& state)
         tree.undo();
         state.ResumeTiming();
     }
-    tree.setHistoryListener(nullptr);
+    tree.removeListener(&journal);
     while (tree.canUndo())
         tree.undo();
     journal.discard();
@@ -98,7 +98,7 @@ void BM_EditStep(benchmark::State& state)
     LinkTree& tree = loadedTree(nodes);
     const fs::path dir = bench::linkTreeDir(nodes);
     Journal journal(journalPath(dir / "state", dir), journalBaseOf(dir));
-    tree.setHistoryListener(&journal);
+    tree.addListener(&journal);
     std::mt19937 random(2);
     std::uniform_int_distribution<int> at(1, nodes);
     for (auto _ : state) {
@@ -107,7 +107,7 @@ void BM_EditStep(benchmark::State& state)
         const std::string stored(tree.shadowOutline().nodeAt(i)->text());
         tree.edit(i, name + "x", stored);
     }
-    tree.setHistoryListener(nullptr);
+    tree.removeListener(&journal);
     while (tree.canUndo())
         tree.undo();
     journal.discard();
@@ -124,7 +124,7 @@ void BM_ReplayJournal(benchmark::State& state)
     {
         LinkTree& tree = loadedTree(nodes);
         Journal journal(file, journalBaseOf(dir));
-        tree.setHistoryListener(&journal);
+        tree.addListener(&journal);
         std::mt19937 random(3);
         std::uniform_int_distribution<int> kind(0, 3);
         for (int k = 0; k < 1000; ++k) {
@@ -154,7 +154,7 @@ void BM_ReplayJournal(benchmark::State& state)
             }
         }
         journal.flush();
-        tree.setHistoryListener(nullptr);
+        tree.removeListener(&journal);
         while (tree.canUndo())
             tree.undo();
         tree.forgetHistory();

@@ -26,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,10 +48,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Wall-clock time, so that it compares with the times of files.
 double nowMs()
 {
     timespec t;
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    ::clock_gettime(CLOCK_REALTIME, &t);
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
@@ -266,8 +268,12 @@ int runChild(int argc, char** argv)
 
     Modals modals;
     auto FM_Main = std::make_unique<TFM_Main>(modals, dir / "linvara.INI", dir);
+    // As the program runs: with a journal and a merge base in a state folder.
+    FM_Main->setJournalDir(dir / "state");
     phase("main_window"); // the dialogs are made when first needed
     FM_Main->FM_MainOnSetupShow();
+    if (!QTest::qWaitFor([&] { return FM_Main->treeRead(); }, 10000))
+        return 2;
     phase("setup_show");
     FM_Main->show();
     if (!QTest::qWaitForWindowExposed(FM_Main.get()))
@@ -280,11 +286,19 @@ int runChild(int argc, char** argv)
 
     if (kind == "exit") {
         // The Exit button: the settings and the tree saved, the window closed,
-        // then the program ends as app/linvara.cpp ends it.
+        // then the program ends as app/linvara.cpp ends it. The save ends with
+        // its last rename in the tree folder: the folder's time.
+        out << "exit_at " << nowMs() << '\n';
         FM_Main->EBTN_ExitOnClick();
         if (FM_Main->isVisible())
             return 4;
-        out << "saved_at " << nowMs() << '\n';
+        struct stat folder;
+        if (::stat(dir.c_str(), &folder) != 0)
+            return 5;
+        out << "saved_at "
+            << static_cast<double>(folder.st_mtim.tv_sec) * 1e3 +
+                   static_cast<double>(folder.st_mtim.tv_nsec) / 1e6
+            << '\n';
         std::fputs(out.str().c_str(), stdout);
         std::fflush(stdout);
         // What follows the event loop in app/linvara.cpp.
@@ -370,18 +384,27 @@ void BM_StartUpLinvara(benchmark::State& state)
     startUp(state, "linvara");
 }
 
-// From the end of the save (the Exit button) until the process has ended.
+// From the end of the save (the Exit button) until the process has ended;
+// the save itself, from the click to its last rename, as a counter.
 void BM_ExitAfterSave(benchmark::State& state)
 {
     const int nodes = static_cast<int>(state.range(0));
     treeDir(nodes);
+    double save = 0;
+    double after = 0;
     for (auto _ : state) {
         auto phases = child(selfPath, "exit", nodes);
         if (phases.count("failed") || !phases.count("saved_at")) {
             state.SkipWithError("the child failed");
             break;
         }
+        save += phases["saved_at"] - phases["exit_at"];
+        after += phases["ended_at"] - phases["saved_at"];
         state.SetIterationTime((phases["ended_at"] - phases["saved_at"]) / 1e3);
+    }
+    if (state.iterations() > 0) {
+        state.counters["save_ms"] = save / static_cast<double>(state.iterations());
+        state.counters["after_per_save"] = after / save;
     }
 }
 

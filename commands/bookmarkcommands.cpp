@@ -127,7 +127,6 @@ void TFM_Main::MenuItem15OnClick()
     // The new folder is the last at the top: selected, so that it is seen.
     const int added = Tree.mainOutline().root()->children().back()->index();
     Tree.mainOutline().selectIndex(added);
-    Tree.followSelection(added);
     m_modals.information(this, ImportCaption, reportText(report));
 }
 
@@ -189,7 +188,6 @@ TreeFolderReply TFM_Main::importForCommandLine(const TreeFolderRequest& request)
         // Seen at once, as an import from the menu is.
         const int added = Tree.mainOutline().root()->children().back()->index();
         Tree.mainOutline().selectIndex(added);
-        Tree.followSelection(added);
     }
     return replyOf(outcome);
 }

@@ -43,7 +43,7 @@ void TFM_Main::StartBrowser(const std::string& address)
     if (!address.empty() && address.front() == '-') {
         terminationCode = 2;
         returnCode = EINVAL;
-    } else if (const int error = startSession(m_webViewer, address.substr(0, MaxTextLength))) {
+    } else if (const int error = startSession(webViewer(), address.substr(0, MaxTextLength))) {
         // As a shell reports it: 127 when no program was found, 126 when
         // one was found but could not be run.
         terminationCode = error == ENOENT ? 127 : 126;

@@ -28,29 +28,6 @@ std::string textOf(const QLineEdit* line)
 
 } // namespace
 
-void TFM_Main::MainOutlineOnItemFocus(int index)
-{
-    Tree.followSelection(index);
-}
-
-void TFM_Main::MainOutlineOnItemSelect(int index)
-{
-    Tree.followSelection(index);
-}
-
-// A twin short of nodes (after a load of unequal files) has no node to follow.
-void TFM_Main::MainOutlineOnExpand(int index)
-{
-    if (index <= ShadowOutline.count())
-        Tree.followExpansion(index, true);
-}
-
-void TFM_Main::MainOutlineOnCollapse(int index)
-{
-    if (index <= ShadowOutline.count())
-        Tree.followExpansion(index, false);
-}
-
 void TFM_Main::MainOutlineOnMouseClick(QPoint point)
 {
     if (TNewOutlineNode* node = MainOutline->nodeAtPoint(point))
@@ -157,9 +134,8 @@ void TFM_Main::showEntry(int index)
             closed.push_back(up);
     }
     for (auto it = closed.rbegin(); it != closed.rend(); ++it)
-        main.expand(*it); // the twin follows through OnExpand
+        main.expand(*it);
     main.selectIndex(index);
-    Tree.followSelection(index);
     MainOutline->syncExpansion();
     MainOutline->scrollTo(MainOutline->outlineModel()->indexOf(node));
     showSelectedAddress(); // also when the entry was selected already
@@ -180,18 +156,14 @@ void TFM_Main::ExplorerButton1OnClick()
 
 void TFM_Main::chooseBrowser(const char* program)
 {
+    Session.chooseBrowser(program);
     showBrowserChoice(program);
-    m_modified = true;
-    if (m_journal)
-        m_journal->browserChosen(m_webViewer);
 }
 
 void TFM_Main::showBrowserChoice(const std::string& program)
 {
-    m_webViewer = program;
-    MenuItem4->setChecked(m_webViewer == "NETSCAPE.EXE");
-    MenuItem5->setChecked(m_webViewer == "EXPLORE.EXE");
-    m_modified = true;
+    MenuItem4->setChecked(program == "NETSCAPE.EXE");
+    MenuItem5->setChecked(program == "EXPLORE.EXE");
 }
 
 void TFM_Main::MenuItem4OnClick()

@@ -128,14 +128,12 @@ void TFM_Main::Outline1OnDragDrop(TExternalDragDropObject& Source, int X, int Y)
         // The dragged node is the selected one (the drag selected it).
         const int moved = Tree.move(main.selectedIndex(), t);
         main.selectIndex(moved);
-        Tree.followSelection(moved);
         return;
     }
 
     // A drop that cannot be added just ends, without a message.
     try {
         main.selectIndex(t);
-        Tree.followSelection(t);
         const std::string stored = storedTextOf(Source.DragData);
         const LinkTree::Step step(Tree, "Drop");
         // Onto a folder as its first child, onto a link just before it.
@@ -189,7 +187,6 @@ void TFM_Main::Outline1OnEndDrag(QObject* Target, int X, int Y)
         return;
     }
     Tree.mainOutline().selectIndex(node->index());
-    Tree.followSelection(node->index());
     if (Target == m_dropObject)
         showDragData(*this, m_dropObject->DragData);
 }

@@ -47,42 +47,6 @@ std::uint32_t crc32(std::string_view bytes)
     return c ^ 0xFFFFFFFFu;
 }
 
-// A 64-bit hash of a file's bytes, a word at a time: enough to tell a tree
-// file changed, fast enough to run over a million lines at start.
-class Hasher
-{
-public:
-    void add(std::string_view bytes)
-    {
-        std::size_t k = 0;
-        for (; k + 8 <= bytes.size(); k += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes.data() + k, 8);
-            mix(word);
-        }
-        for (; k < bytes.size(); ++k)
-            mix(static_cast<unsigned char>(bytes[k]) | 0x100u);
-        m_length += bytes.size();
-    }
-    std::uint64_t value() const
-    {
-        std::uint64_t h = m_state ^ m_length;
-        h ^= h >> 33;
-        h *= 0xff51afd7ed558ccdull;
-        h ^= h >> 33;
-        return h;
-    }
-
-private:
-    void mix(std::uint64_t word)
-    {
-        m_state = (m_state ^ (word * 0x9E3779B97F4A7C15ull)) * 0xC2B2AE3D27D4EB4Full;
-        m_state ^= m_state >> 29;
-    }
-    std::uint64_t m_state = 0x243F6A8885A308D3ull;
-    std::uint64_t m_length = 0;
-};
-
 std::string systemError(const std::string& what, const fs::path& path, int error)
 {
     return what + " " + path.string() + ": " + std::generic_category().message(error);
@@ -282,7 +246,7 @@ TreeFileStamp stampOf(const fs::path& file)
     stamp.size = static_cast<std::uint64_t>(st.st_size);
     stamp.modifiedNs =
         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    Hasher hasher;
+    ByteHasher hasher;
     std::string block(1 << 16, '\0');
     for (;;) {
         const ssize_t got = ::read(fd.get(), block.data(), block.size());
@@ -298,12 +262,18 @@ TreeFileStamp stampOf(const fs::path& file)
 
 JournalBase journalBaseOf(const fs::path& treeDir)
 {
+    return journalBaseOf(treeDir, stampOf(treeDir / NameTreeFile), stampOf(treeDir / UrlTreeFile));
+}
+
+JournalBase journalBaseOf(const fs::path& treeDir, const TreeFileStamp& names,
+                          const TreeFileStamp& urls)
+{
     JournalBase base;
     std::error_code ec;
     const fs::path canonical = fs::canonical(treeDir, ec);
     base.treeDir = (ec ? fs::absolute(treeDir).lexically_normal() : canonical).string();
-    base.names = stampOf(treeDir / NameTreeFile);
-    base.urls = stampOf(treeDir / UrlTreeFile);
+    base.names = names;
+    base.urls = urls;
     return base;
 }
 
@@ -313,7 +283,7 @@ std::string treeFolderKey(const fs::path& treeDir)
     fs::path canonical = fs::canonical(treeDir, ec);
     if (ec)
         canonical = fs::absolute(treeDir).lexically_normal();
-    Hasher hasher;
+    ByteHasher hasher;
     hasher.add(canonical.string());
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hasher.value()));

@@ -30,18 +30,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// What a journal knows of a tree file: enough to tell that it was replaced
-// or changed since.
-struct TreeFileStamp
-{
-    bool exists = false;
-    std::uint64_t size = 0;
-    std::int64_t modifiedNs = 0; // time of the last change, ns since 1970
-    std::uint64_t hash = 0;      // of the bytes
-
-    bool operator==(const TreeFileStamp&) const = default;
-};
-
 // The tree a journal's changes apply to.
 struct JournalBase
 {
@@ -54,6 +42,9 @@ struct JournalBase
 
 // The stamps of the tree files in `treeDir` as they are now.
 JournalBase journalBaseOf(const std::filesystem::path& treeDir);
+// The same with the stamps already known (of the bytes a load or save went through).
+JournalBase journalBaseOf(const std::filesystem::path& treeDir, const TreeFileStamp& names,
+                          const TreeFileStamp& urls);
 TreeFileStamp stampOf(const std::filesystem::path& file);
 
 // The name of a tree folder in the user's state and runtime folders, made

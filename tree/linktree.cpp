@@ -60,6 +60,22 @@ const std::string NoStep;
 
 } // namespace
 
+LinkTree::LinkTree()
+{
+    m_main.setViewTwin(&m_shadow);
+}
+
+void LinkTree::addListener(TreeHistoryListener* listener)
+{
+    if (std::find(m_listeners.begin(), m_listeners.end(), listener) == m_listeners.end())
+        m_listeners.push_back(listener);
+}
+
+void LinkTree::removeListener(TreeHistoryListener* listener)
+{
+    std::erase(m_listeners, listener);
+}
+
 LinkTree::Step::Step(LinkTree& tree, std::string label)
     : m_tree(tree), m_exceptions(std::uncaught_exceptions()), m_outermost(tree.m_openDepth == 0)
 {
@@ -91,12 +107,8 @@ void LinkTree::endStep()
         return;
     if (m_open.changes.empty())
         return;
-    m_undo.push_back(std::move(m_open));
+    pushStep(std::move(m_open));
     m_open = {};
-    m_redo.clear();
-    ++m_changes;
-    if (m_listener)
-        m_listener->stepDone(m_undo.back());
 }
 
 void LinkTree::abandonStep()
@@ -208,8 +220,8 @@ int LinkTree::undo()
     m_redo.push_back(std::move(m_undo.back()));
     m_undo.pop_back();
     ++m_changes;
-    if (m_listener)
-        m_listener->stepUndone();
+    for (TreeHistoryListener* listener : m_listeners)
+        listener->stepUndone();
     return at;
 }
 
@@ -221,20 +233,28 @@ int LinkTree::redo()
     m_undo.push_back(std::move(m_redo.back()));
     m_redo.pop_back();
     ++m_changes;
-    if (m_listener)
-        m_listener->stepRedone();
+    for (TreeHistoryListener* listener : m_listeners)
+        listener->stepRedone();
     return at;
 }
 
 int LinkTree::apply(const TreeStep& step)
 {
     const int at = run(step);
-    m_undo.push_back(step);
+    pushStep(step);
+    return at;
+}
+
+void LinkTree::pushStep(TreeStep step)
+{
+    // The saved tree lay among the redo steps that a new step drops.
+    if (m_cleanIndex > static_cast<std::ptrdiff_t>(m_undo.size()))
+        m_cleanIndex = -1;
+    m_undo.push_back(std::move(step));
     m_redo.clear();
     ++m_changes;
-    if (m_listener)
-        m_listener->stepDone(m_undo.back());
-    return at;
+    for (TreeHistoryListener* listener : m_listeners)
+        listener->stepDone(m_undo.back());
 }
 
 void LinkTree::forgetHistory()
@@ -244,7 +264,9 @@ void LinkTree::forgetHistory()
     m_open = {};
     m_openDepth = 0;
     m_changes = 0;
-    m_savedAt = 0;
+    m_cleanIndex = 0;
+    for (TreeHistoryListener* listener : m_listeners)
+        listener->historyReset();
 }
 
 int LinkTree::insertBefore(int index, std::string_view name, std::string_view stored)
@@ -357,20 +379,6 @@ void LinkTree::takeTree(LinkTree& from)
     forgetHistory();
 }
 
-void LinkTree::followSelection(int index)
-{
-    m_shadow.selectIndex(index);
-}
-
-void LinkTree::followExpansion(int index, bool expanded)
-{
-    TNewOutlineNode* node = m_shadow.nodeAt(index);
-    if (expanded)
-        m_shadow.expand(node);
-    else
-        m_shadow.collapse(node);
-}
-
 TreeLoad LinkTree::load(const std::filesystem::path& dir)
 {
     forgetHistory();
@@ -384,7 +392,7 @@ TreeLoad LinkTree::load(const std::filesystem::path& namesFile,
     return loadTreeFilePair(m_main, m_shadow, namesFile, urlsFile);
 }
 
-void LinkTree::save(const std::filesystem::path& dir) const
+WrittenTree LinkTree::save(const std::filesystem::path& dir) const
 {
-    saveTreeFiles(m_main, m_shadow, dir);
+    return saveTreeFiles(m_main, m_shadow, dir);
 }

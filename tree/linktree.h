@@ -69,8 +69,9 @@ struct TreeStep
     bool operator==(const TreeStep&) const = default;
 };
 
-// Hears of every step as it is done, undone or redone (the journal). Its
-// calls must not raise: the tree has changed already.
+// Hears of every step as it is done, undone or redone (the journal, the
+// window's undo items), and of the history being forgotten (a tree read
+// anew). Its calls must not raise: the tree has changed already.
 class TreeHistoryListener
 {
 public:
@@ -78,6 +79,7 @@ public:
     virtual void stepDone(const TreeStep& step) = 0;
     virtual void stepUndone() = 0;
     virtual void stepRedone() = 0;
+    virtual void historyReset() {}
 };
 
 // The link tree: two outlines of one shape. The main outline holds the
@@ -112,8 +114,12 @@ public:
         bool m_outermost;
     };
 
+    LinkTree();
+    LinkTree(const LinkTree&) = delete;
+    LinkTree& operator=(const LinkTree&) = delete;
+
     // The view shows the main outline; the user's expansion and selection
-    // act on it, and followSelection/followExpansion copy them to the twin.
+    // act on it, and the shadow outline follows them node for node.
     Outline& mainOutline() { return m_main; }
     const Outline& mainOutline() const { return m_main; }
     const Outline& shadowOutline() const { return m_shadow; }
@@ -156,18 +162,22 @@ public:
     // Does a step recorded elsewhere (a journal replayed) as if a command had.
     int apply(const TreeStep& step);
     std::size_t undoSteps() const { return m_undo.size(); }
-    // Drops the undo and redo steps and counts no changes.
+    // Drops the undo and redo steps and counts no changes; the listeners
+    // hear historyReset.
     void forgetHistory();
 
     // Counts every step done, undone or redone since the load.
     std::uint64_t changeCount() const { return m_changes; }
-    bool isModified() const { return m_changes != m_savedAt; }
-    void markSaved() { m_savedAt = m_changes; }
+    // Modified unless the undo history stands where it stood at the last
+    // save (or load): undoing back to the saved tree is no change. A new step
+    // made below that point drops the steps that led there, and the saved
+    // tree can then no longer be reached.
+    bool isModified() const { return m_cleanIndex != static_cast<std::ptrdiff_t>(m_undo.size()); }
+    void markSaved() { m_cleanIndex = static_cast<std::ptrdiff_t>(m_undo.size()); }
 
-    void setHistoryListener(TreeHistoryListener* listener) { m_listener = listener; }
-
-    void followSelection(int index);
-    void followExpansion(int index, bool expanded);
+    // Listeners are told in the order they were added.
+    void addListener(TreeHistoryListener* listener);
+    void removeListener(TreeHistoryListener* listener);
 
     // Loads the main outline from NameTree.dat, then the shadow outline from
     // UrlTree.dat; a file that fails stops the load there, and what was read
@@ -175,8 +185,8 @@ public:
     // of each file and whether the two outlines are of one shape.
     TreeLoad load(const std::filesystem::path& dir);
     TreeLoad load(const std::filesystem::path& namesFile, const std::filesystem::path& urlsFile);
-    // The tree files' save protocol.
-    void save(const std::filesystem::path& dir) const;
+    // The tree files' save protocol; returns what was written.
+    WrittenTree save(const std::filesystem::path& dir) const;
 
 private:
     // Does a change to both outlines, or to neither, and returns the index
@@ -186,6 +196,7 @@ private:
     int record(TreeChange change);
     void beginStep(std::string label);
     void endStep();
+    void pushStep(TreeStep step);
     void abandonStep();
     int run(const TreeStep& step);
     int runBackwards(const TreeStep& step);
@@ -198,6 +209,6 @@ private:
     TreeStep m_open; // the step being made
     int m_openDepth = 0;
     std::uint64_t m_changes = 0;
-    std::uint64_t m_savedAt = 0;
-    TreeHistoryListener* m_listener = nullptr;
+    std::ptrdiff_t m_cleanIndex = 0; // undo steps at the last save; -1 when out of reach
+    std::vector<TreeHistoryListener*> m_listeners;
 };

@@ -148,6 +148,8 @@ void Outline::selectIndex(int index)
     m_selected = node;
     if (m_observer)
         m_observer->selectionChanged();
+    if (m_viewTwin && node->m_index <= m_viewTwin->count())
+        m_viewTwin->selectIndex(node->m_index);
 }
 
 void Outline::setText(TNewOutlineNode* node, std::string_view text)
@@ -412,6 +414,8 @@ void Outline::markExpanded(TNewOutlineNode* node, bool expanded)
     node->m_expanded = expanded;
     if (m_observer)
         m_observer->expansionChanged(node);
+    if (m_viewTwin && node->m_index <= m_viewTwin->count())
+        m_viewTwin->markExpanded(m_viewTwin->nodeOrThrow(node->m_index), expanded);
     const auto& event = expanded ? OnExpand : OnCollapse;
     if (event)
         event(node->m_index);

@@ -114,6 +114,10 @@ public:
     std::function<void(int)> OnCollapse;
 
     void setObserver(OutlineObserver* observer) { m_observer = observer; }
+    // An outline of the same shape whose selection and expansion follow this
+    // one's, node for node (the link tree's hidden twin). Where the twin has
+    // no such node it is left as it is.
+    void setViewTwin(Outline* twin) { m_viewTwin = twin; }
 
     TNewOutlineNode* root() const { return const_cast<TNewOutlineNode*>(&m_root); }
     TNewOutlineNode* nodeAt(int index) const;
@@ -224,5 +228,6 @@ private:
 
     TNewOutlineNode* m_selected = nullptr;
     OutlineObserver* m_observer = nullptr;
+    Outline* m_viewTwin = nullptr;
     std::uint64_t m_revision = 0;
 };

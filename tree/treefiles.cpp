@@ -140,10 +140,35 @@ std::size_t lineEnd(std::string_view text)
 
 } // namespace
 
+FileIdentity identityOf(const struct stat& st)
+{
+    return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+FileIdentity fileIdentity(const fs::path& file)
+{
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    return identityOf(st);
+}
+
 TreeLineReader::TreeLineReader(const std::filesystem::path& file)
     : m_fd(openRegularFile(file)), m_path(file)
 {
+    struct stat st;
+    if (::fstat(m_fd.get(), &st) == 0)
+        m_identity = identityOf(st);
     m_buffer.resize(1 << 16);
+}
+
+TreeFileStamp TreeLineReader::stamp() const
+{
+    if (!m_atEnd)
+        return {};
+    return {true, m_identity.size, m_identity.modifiedNs, m_hasher.value()};
 }
 
 void TreeLineReader::refill()
@@ -162,8 +187,10 @@ void TreeLineReader::refill()
         }
         if (n == 0) {
             ::close(m_fd.release());
+            m_atEnd = true;
             break;
         }
+        m_hasher.add(std::string_view(m_buffer.data() + filled, static_cast<std::size_t>(n)));
         filled += static_cast<std::size_t>(n);
     }
     m_bytes = std::string_view(m_buffer.data(), filled);
@@ -190,15 +217,20 @@ bool TreeLineReader::next(std::string_view& line)
     return true;
 }
 
-void loadOutline(Outline& outline, const std::filesystem::path& path)
+void loadOutline(Outline& outline, const std::filesystem::path& path, TreeFileRead* read)
 {
     outline.clear();
     TreeLineReader reader(path);
+    if (read)
+        read->identity = reader.identity();
     outline.addLines([&reader](std::string_view& line) { return reader.next(line); });
+    if (read)
+        read->stamp = reader.stamp();
 }
 
-void writeOutlineFile(const Outline& outline, const std::filesystem::path& path)
+WrittenFile writeOutlineFile(const Outline& outline, const std::filesystem::path& path)
 {
+    ByteHasher hasher;
     FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0)
         fail("Cannot create", path, errno);
@@ -209,14 +241,23 @@ void writeOutlineFile(const Outline& outline, const std::filesystem::path& path)
         chunk += "\r\n";
         if (chunk.size() >= (1 << 16)) {
             writeAll(fd.get(), chunk, path);
+            hasher.add(chunk);
             chunk.clear();
         }
     }
     writeAll(fd.get(), chunk, path);
+    hasher.add(chunk);
     if (::fsync(fd.get()) != 0)
         fail("Cannot flush", path, errno);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0)
+        fail("Cannot check", path, errno);
     if (::close(fd.release()) != 0)
         fail("Cannot close", path, errno);
+    WrittenFile written;
+    written.identity = identityOf(st);
+    written.stamp = {true, written.identity.size, written.identity.modifiedNs, hasher.value()};
+    return written;
 }
 
 void checkSaveCanRun(const std::filesystem::path& dir)
@@ -237,9 +278,10 @@ void checkSaveCanRun(const std::filesystem::path& dir)
         fail("Cannot write to the folder", dir, errno);
 }
 
-void saveTreeFiles(const Outline& mainOutline, const Outline& shadowOutline,
-                   const std::filesystem::path& dir, const SaveStepHook& afterStep)
+WrittenTree saveTreeFiles(const Outline& mainOutline, const Outline& shadowOutline,
+                          const std::filesystem::path& dir, const SaveStepHook& afterStep)
 {
+    WrittenTree written;
     const auto done = [&](SaveStep step) {
         if (afterStep)
             afterStep(step);
@@ -250,9 +292,9 @@ void saveTreeFiles(const Outline& mainOutline, const Outline& shadowOutline,
     // being written never has an older partner that could pass for its pair.
     removeIfPresent(dir / UrlTreeTemp);
     done(SaveStep::OldUrlTempRemoved);
-    writeOutlineFile(mainOutline, dir / NameTreeTemp);
+    written.names = writeOutlineFile(mainOutline, dir / NameTreeTemp);
     done(SaveStep::NameTempWritten);
-    writeOutlineFile(shadowOutline, dir / UrlTreeTemp);
+    written.urls = writeOutlineFile(shadowOutline, dir / UrlTreeTemp);
     done(SaveStep::UrlTempWritten);
     syncDirectory(dir);
     done(SaveStep::TempsSynced);
@@ -278,6 +320,7 @@ void saveTreeFiles(const Outline& mainOutline, const Outline& shadowOutline,
                              (urlDone ? "" : UrlTreeTemp) +
                              ": a current tree file could not be replaced");
     }
+    return written;
 }
 
 namespace {
@@ -287,7 +330,7 @@ TreeFileRead readTreeFile(Outline& outline, const fs::path& path)
     TreeFileRead read;
     read.exists = present(path);
     try {
-        loadOutline(outline, path);
+        loadOutline(outline, path, &read);
         read.complete = true;
     } catch (const EOutlineNodeError&) {
         read.error = "line " + std::to_string(outline.count() + 1) +

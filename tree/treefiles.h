@@ -2,6 +2,8 @@
 
 #include "tree/filedescriptor.h"
 
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -11,6 +13,7 @@
 #include <vector>
 
 class Outline;
+struct TreeFileRead;
 
 // The two tree files and their companions, kept in one directory (the
 // program's current directory).
@@ -20,6 +23,89 @@ inline constexpr const char* NameTreeTemp = "NameTree.Tm$";
 inline constexpr const char* UrlTreeTemp = "UrlTree.Tm$";
 inline constexpr const char* NameTreeBackup = "NameTree.bak";
 inline constexpr const char* UrlTreeBackup = "UrlTree.bak";
+
+// Who a file is: a rename over it, a write into it or a touch changes this.
+struct FileIdentity
+{
+    bool exists = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity fileIdentity(const std::filesystem::path& file);
+struct stat;
+FileIdentity identityOf(const struct stat& st);
+
+// A 64-bit hash of a file's bytes, a word at a time: enough to tell a tree
+// file changed, fast enough to run over a million lines at start. Bytes may
+// come in pieces of any size; the hash is that of them all in a row.
+class ByteHasher
+{
+public:
+    void add(std::string_view bytes)
+    {
+        std::size_t k = 0;
+        if (m_pendingSize > 0) {
+            while (m_pendingSize < 8 && k < bytes.size())
+                m_pending[m_pendingSize++] = bytes[k++];
+            if (m_pendingSize < 8)
+                return;
+            std::uint64_t word;
+            std::memcpy(&word, m_pending, 8);
+            mix(word);
+            m_pendingSize = 0;
+            m_length += 8;
+        }
+        for (; k + 8 <= bytes.size(); k += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + k, 8);
+            mix(word);
+            m_length += 8;
+        }
+        for (; k < bytes.size(); ++k)
+            m_pending[m_pendingSize++] = bytes[k];
+    }
+    std::uint64_t value() const
+    {
+        std::uint64_t state = m_state;
+        for (std::size_t k = 0; k < m_pendingSize; ++k)
+            mixInto(state, static_cast<unsigned char>(m_pending[k]) | 0x100u);
+        std::uint64_t h = state ^ (m_length + m_pendingSize);
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        return h;
+    }
+
+private:
+    static void mixInto(std::uint64_t& state, std::uint64_t word)
+    {
+        state = (state ^ (word * 0x9E3779B97F4A7C15ull)) * 0xC2B2AE3D27D4EB4Full;
+        state ^= state >> 29;
+    }
+    void mix(std::uint64_t word) { mixInto(m_state, word); }
+
+    std::uint64_t m_state = 0x243F6A8885A308D3ull;
+    std::uint64_t m_length = 0;
+    char m_pending[8] = {};
+    std::size_t m_pendingSize = 0;
+};
+
+// What a journal knows of a tree file: enough to tell that it was replaced
+// or changed since.
+struct TreeFileStamp
+{
+    bool exists = false;
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0; // time of the last change, ns since 1970
+    std::uint64_t hash = 0;      // of the bytes
+
+    bool operator==(const TreeFileStamp&) const = default;
+};
 
 // A tree file that cannot be opened, read, created or written.
 class ETreeFileError : public std::runtime_error
@@ -46,6 +132,11 @@ public:
     // The line stays valid until the next call.
     bool next(std::string_view& line);
 
+    // Of a file: who it was when opened, and once every byte has been read,
+    // its stamp (the hash of the bytes read).
+    const FileIdentity& identity() const { return m_identity; }
+    TreeFileStamp stamp() const;
+
 private:
     void refill();
 
@@ -54,16 +145,33 @@ private:
     FileDescriptor m_fd{-1}; // open until the end of the file is read
     std::filesystem::path m_path;
     std::string m_buffer;
+    FileIdentity m_identity;
+    ByteHasher m_hasher;
+    bool m_atEnd = false;
 };
 
 // Clears the outline and fills it from the file. A file that cannot be read
 // raises ETreeFileError and leaves the outline empty; a line that cannot be
-// placed raises EOutlineNodeError and keeps the nodes read before it.
-void loadOutline(Outline& outline, const std::filesystem::path& path);
+// placed raises EOutlineNodeError and keeps the nodes read before it. When
+// `read` is given, it gets the file's identity and stamp.
+void loadOutline(Outline& outline, const std::filesystem::path& path, TreeFileRead* read = nullptr);
+
+// A file as a save wrote it: who it is and the stamp of its bytes.
+struct WrittenFile
+{
+    FileIdentity identity;
+    TreeFileStamp stamp;
+};
+
+struct WrittenTree
+{
+    WrittenFile names;
+    WrittenFile urls;
+};
 
 // Creates or truncates the file, writes the outline's lines, each ended by
 // CR LF, and flushes it to disk.
-void writeOutlineFile(const Outline& outline, const std::filesystem::path& path);
+WrittenFile writeOutlineFile(const Outline& outline, const std::filesystem::path& path);
 
 // The file-system steps of a save, in their order. A save cut off after any
 // of them is finished or undone by recoverInterruptedSave at the next start.
@@ -95,8 +203,9 @@ void checkSaveCanRun(const std::filesystem::path& dir);
 // .Tm$ files to .dat, where a rename never replaces an existing file. A failed
 // delete or rename does not stop the later steps, but when a .dat file does
 // not end up holding the tree just written, the save raises ETreeFileError.
-void saveTreeFiles(const Outline& mainOutline, const Outline& shadowOutline,
-                   const std::filesystem::path& dir, const SaveStepHook& afterStep = {});
+// Returns what was written, as the .dat files now hold it.
+WrittenTree saveTreeFiles(const Outline& mainOutline, const Outline& shadowOutline,
+                          const std::filesystem::path& dir, const SaveStepHook& afterStep = {});
 
 // What recoverInterruptedSave did.
 struct SaveRecovery
@@ -127,6 +236,10 @@ struct TreeFileRead
     bool loaded = false;   // read into its outline
     int lines = 0;         // lines placed
     std::string error;     // why it was not read completely
+    // Who the file was when opened, and the stamp of the bytes read, set
+    // when it was read to its end.
+    FileIdentity identity;
+    TreeFileStamp stamp;
 };
 
 struct TreeLoad

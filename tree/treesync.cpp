@@ -21,13 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-FileIdentity identityOf(const struct stat& st)
-{
-    return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-            static_cast<std::uint64_t>(st.st_size),
-            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
 std::string errorText(const std::string& what, const fs::path& path, int error)
 {
     return what + " " + path.string() + ": " + std::generic_category().message(error);
@@ -114,14 +107,6 @@ std::optional<CopyName> parseCopyName(const std::string& fileName)
 
 } // namespace
 
-FileIdentity fileIdentity(const fs::path& file)
-{
-    struct stat st;
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return {};
-    return identityOf(st);
-}
-
 TreeFilesIdentity treeFilesIdentity(const fs::path& treeDir)
 {
     return {fileIdentity(treeDir / NameTreeFile), fileIdentity(treeDir / UrlTreeFile)};
@@ -156,6 +141,24 @@ fs::path mergeBaseDir(const fs::path& stateDir, const fs::path& treeDir)
     return path;
 }
 
+namespace {
+
+// Links `from` as `to` when it is the file `expected` names; false when it
+// is another, or when no link can be made there.
+bool linkIfSame(const fs::path& from, const fs::path& to, const FileIdentity& expected)
+{
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return false;
+    struct stat st;
+    if (::stat(to.c_str(), &st) == 0 && identityOf(st) == expected)
+        return true;
+    std::error_code ec;
+    fs::remove(to, ec);
+    return false;
+}
+
+} // namespace
+
 bool keepMergeBase(const fs::path& baseDir, const fs::path& treeDir,
                    const TreeFilesIdentity& expected)
 {
@@ -166,15 +169,20 @@ bool keepMergeBase(const fs::path& baseDir, const fs::path& treeDir,
     }
     const fs::path namesTemp = baseDir / NameTreeTemp;
     const fs::path urlsTemp = baseDir / UrlTreeTemp;
-    if (!copyIfUnchanged(treeDir / NameTreeFile, namesTemp, expected.names) ||
-        !copyIfUnchanged(treeDir / UrlTreeFile, urlsTemp, expected.urls)) {
+    std::error_code ec;
+    const auto keep = [](const fs::path& from, const fs::path& to, const FileIdentity& id) {
+        std::error_code removeError;
+        fs::remove(to, removeError);
+        return linkIfSame(from, to, id) || copyIfUnchanged(from, to, id);
+    };
+    if (!keep(treeDir / NameTreeFile, namesTemp, expected.names) ||
+        !keep(treeDir / UrlTreeFile, urlsTemp, expected.urls)) {
         dropMergeBase(baseDir);
         return false;
     }
     // The names go last: a pair cut off between the two renames is of two
     // trees, which readMergeBase sees by their shapes or, at worst, takes as
     // an older base (a merge with it may keep too much, never too little).
-    std::error_code ec;
     fs::rename(urlsTemp, baseDir / UrlTreeFile, ec);
     if (!ec)
         fs::rename(namesTemp, baseDir / NameTreeFile, ec);
@@ -194,6 +202,18 @@ void dropMergeBase(const fs::path& baseDir)
 
 std::optional<TreeEntries> readMergeBase(const fs::path& baseDir)
 {
+    const auto nanoseconds = [](const struct timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    };
+    struct stat folder;
+    if (::stat(baseDir.c_str(), &folder) != 0)
+        return std::nullopt;
+    for (const char* name : {NameTreeFile, UrlTreeFile}) {
+        struct stat file;
+        if (::stat((baseDir / name).c_str(), &file) == 0 &&
+            nanoseconds(file.st_mtim) > nanoseconds(folder.st_mtim))
+            return std::nullopt;
+    }
     TreePairRead read = readTreePair(baseDir / NameTreeFile, baseDir / UrlTreeFile);
     if (!read.complete)
         return std::nullopt;

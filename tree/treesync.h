@@ -13,18 +13,6 @@
 // tells that the tree files changed, the tree this machine last read or wrote
 // (the base of a three-way merge), and the conflict copies sync tools leave.
 
-// Who a file is: a rename over it, a write into it or a touch changes this.
-struct FileIdentity
-{
-    bool exists = false;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t modifiedNs = 0;
-
-    bool operator==(const FileIdentity&) const = default;
-};
-
 struct TreeFilesIdentity
 {
     FileIdentity names;
@@ -33,7 +21,6 @@ struct TreeFilesIdentity
     bool operator==(const TreeFilesIdentity&) const = default;
 };
 
-FileIdentity fileIdentity(const std::filesystem::path& file);
 TreeFilesIdentity treeFilesIdentity(const std::filesystem::path& treeDir);
 
 // A pair of tree files read whole, or why not.
@@ -47,24 +34,29 @@ struct TreePairRead
 TreePairRead readTreePair(const std::filesystem::path& namesFile,
                           const std::filesystem::path& urlsFile);
 
-// The base: a copy of the tree files as this machine last read or wrote them,
-// in the state folder beside the journal, named as the journal is with
-// ".base" for ".journal": a folder holding NameTree.dat and UrlTree.dat.
+// The base: the tree files as this machine last read or wrote them, in the
+// state folder beside the journal, named as the journal is with ".base" for
+// ".journal": a folder holding NameTree.dat and UrlTree.dat.
 std::filesystem::path mergeBaseDir(const std::filesystem::path& stateDir,
                                    const std::filesystem::path& treeDir);
 
-// Copies the tree files of `treeDir` into the base folder, each through a
-// temporary file renamed over the old copy. Returns false (and keeps no
-// base) when the files changed while they were copied or did not match
-// `expected`, the identity of what was read; raises ETreeFileError when the
-// copy cannot be written.
+// Notes the tree files of `treeDir` as the base. Each becomes a hard link to
+// the file itself, so that noting the base costs nothing however large the
+// tree (a save renames new files into place and never writes into the old
+// ones, which the links keep); where the state folder is on another file
+// system, a copy. Returns false (and keeps no base) when a file is not the
+// one `expected` names, the identity of what was read or written; raises
+// ETreeFileError when the base cannot be written.
 bool keepMergeBase(const std::filesystem::path& baseDir, const std::filesystem::path& treeDir,
                    const TreeFilesIdentity& expected);
 
 // Forgets the base: the next merge is a union.
 void dropMergeBase(const std::filesystem::path& baseDir);
 
-// The kept base, or none when there is none whole.
+// The kept base, or none when there is none whole. A base file changed since
+// it was noted is no base: a program that writes into a tree file in place
+// (rather than renaming a new one over it) changes the linked base with it.
+// That shows as a file newer than the folder's last entry.
 std::optional<TreeEntries> readMergeBase(const std::filesystem::path& baseDir);
 
 // Conflict copies of the tree files left by sync tools beside them:

@@ -83,7 +83,7 @@ TEST_F(MainWindowTest, AFirstStartFromTheMenuIsQuietAndPointsToTheImport)
 {
     make();
     window->setStartedFromMenu(true);
-    window->FM_MainOnSetupShow();
+    setupShow();
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     QCoreApplication::processEvents();
@@ -118,7 +118,7 @@ TEST_F(MainWindowTest, StartsFromTheMenuWithPartOfATreeStillSayWhatIsMissing)
     writeBytes(dir / NameTreeFile, Names);
     make();
     window->setStartedFromMenu(true);
-    window->FM_MainOnSetupShow();
+    setupShow();
     EXPECT_EQ(shown(), (std::vector<std::string>{"Error: The file does not exist!",
                                                  "Error: Error reading outline"}));
     EXPECT_FALSE(window->EDT_HTTP->text().contains(QStringLiteral("Welcome")));
@@ -406,7 +406,7 @@ TEST_F(MainWindowTest, CancelAtTheCloseQuestionKeepsTheWindowAndChangesNothing)
     std::filesystem::create_directory(state);
     make();
     window->setJournalDir(state);
-    window->FM_MainOnSetupShow();
+    setupShow();
     window->show();
     {
         const LinkTree::Step step(window->Tree, "New folder");
@@ -449,6 +449,38 @@ TEST_F(MainWindowTest, CancelAtTheCloseQuestionKeepsTheWindowAndChangesNothing)
     EXPECT_FALSE(std::filesystem::exists(journal));
 }
 
+// Undo and Redo are the history's own: undoing back to the tree as read is
+// no change, the close asks nothing, and the session's journal goes.
+TEST_F(MainWindowTest, UndoingBackToTheSavedTreeIsNoChangeAndTheCloseAsksNothing)
+{
+    withTree();
+    const std::filesystem::path state = dir / "state";
+    std::filesystem::create_directory(state);
+    make();
+    window->setJournalDir(state);
+    setupShow();
+    window->show();
+    {
+        const LinkTree::Step step(window->Tree, "New folder");
+        window->Tree.insertBefore(1, "New", "New");
+    }
+    EXPECT_TRUE(window->MenuItem17->isEnabled());
+    EXPECT_EQ(window->MenuItem17->text(), QStringLiteral("Undo New folder\tCtrl+Z"));
+    window->MenuItem17->trigger();
+    EXPECT_FALSE(window->MenuItem17->isEnabled());
+    EXPECT_EQ(window->MenuItem18->text(), QStringLiteral("Redo New folder\tCtrl+Shift+Z"));
+    EXPECT_FALSE(window->modified());
+    window->flushJournal();
+    const std::filesystem::path journal = journalPath(state, dir.path());
+    ASSERT_TRUE(std::filesystem::exists(journal));
+
+    window->close();
+    EXPECT_EQ(shown(), std::vector<std::string>{});
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(file(NameTreeFile), Names);
+    EXPECT_FALSE(std::filesystem::exists(journal));
+}
+
 TEST_F(MainWindowTest, FailedSaveKeepsTheWindowOpen)
 {
     withTree();
@@ -486,7 +518,7 @@ TEST_F(MainWindowTest, SettingsThatCannotBeWrittenDoNotStopTheTreeSave)
     withTree();
     std::filesystem::create_directory(dir / "bin");
     window = std::make_unique<TFM_Main>(modals, dir / "bin" / "linvara.INI", dir.path());
-    window->FM_MainOnSetupShow();
+    setupShow();
     window->show();
     window->Tree.insertBefore(1, "Kept", "Kept");
     // The program's directory goes away: its settings can no longer be written.

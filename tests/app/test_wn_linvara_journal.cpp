@@ -41,7 +41,7 @@ protected:
     {
         make();
         window->setJournalDir(state());
-        window->FM_MainOnSetupShow();
+        setupShow();
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -223,7 +223,7 @@ TEST_F(JournalWindowTest, UndoShowsTheEntryItBringsBack)
     EXPECT_EQ(main.nodeAt(3)->text(), "News");
     EXPECT_FALSE(window->MenuItem17->isEnabled());
     EXPECT_TRUE(window->MenuItem18->isEnabled());
-    EXPECT_TRUE(window->modified());
+    EXPECT_FALSE(window->modified()) << "back to the tree as read";
 }
 
 // The keys work while the tree has the focus; Redo has two.

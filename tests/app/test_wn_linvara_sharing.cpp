@@ -8,7 +8,11 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace fs = std::filesystem;
 
@@ -57,7 +61,7 @@ protected:
         withTree(namesOf(lines), urlsOf(lines));
         make();
         window->setJournalDir(state->path());
-        window->FM_MainOnSetupShow();
+        setupShow();
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         ASSERT_TRUE(window->folderWatcher());
@@ -124,7 +128,6 @@ TEST_F(SharingTest, FilesReplacedWithNothingUnsavedAreReadAgainKeepingTheView)
     Outline& main = window->Tree.mainOutline();
     main.expand(main.nodeAt(indexOf("Home")));
     main.selectIndex(indexOf("shop"));
-    window->Tree.followSelection(indexOf("shop"));
 
     syncWrites({"Work", "\tmail=http://mail/", "\tnew=http://new/", "Home", "\tnews=http://news/",
                 "\tshop=http://shop/"});
@@ -184,7 +187,10 @@ TEST_F(SharingTest, ExitRightAfterAnotherWriteMergesBeforeItSaves)
     syncWrites({"Work", "\tmail=http://mail/", "\twiki=http://wiki/", "Home", "\tnews=http://news/",
                 "\tshop=http://shop/", "\ttheirs=http://theirs/"});
 
+    // Files written a moment ago are left alone a little longer before they
+    // are read: the Exit goes on once they have settled.
     window->EBTN_ExitOnClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 10000));
     EXPECT_TRUE(shown().empty()) << shown().front();
     EXPECT_EQ(file(UrlTreeFile), urlsOf({"Work", "\tmail=http://mail/", "\twiki=http://wiki/",
                                          "\tmine=http://mine/", "Home", "\tnews=http://news/",
@@ -271,7 +277,7 @@ TEST_F(SharingTest, AJournalOnFilesThatChangedSinceIsMergedAtStart)
                 "Home", "\tnews=http://news/", "\tshop=http://shop/"});
     make();
     window->setJournalDir(state->path());
-    window->FM_MainOnSetupShow();
+    setupShow();
 
     EXPECT_EQ(storedLines(window->Tree),
               (std::vector<std::string>{"Work", "\tmail=http://mail/", "\twiki=http://wiki/",
@@ -320,7 +326,7 @@ TEST_F(SharingTest, AJournalStillReplaysAfterAMergeAndFilesChangedAgain)
                 "\tsecond=http://second/", "Home", "\tnews=http://news/", "\tshop=http://shop/"});
     make();
     window->setJournalDir(state->path());
-    window->FM_MainOnSetupShow();
+    setupShow();
     EXPECT_EQ(storedLines(window->Tree),
               (std::vector<std::string>{"Work", "\tmail=http://mail/", "\twiki=http://wiki/",
                                         "\tfirst=http://first/", "\tsecond=http://second/", "Home",
@@ -328,4 +334,85 @@ TEST_F(SharingTest, AJournalStillReplaysAfterAMergeAndFilesChangedAgain)
                                         "\tmine=http://mine/"}));
     ASSERT_EQ(shown().size(), 1u);
     EXPECT_NE(shown()[0].find("have been merged with them"), std::string::npos) << shown()[0];
+}
+
+TEST_F(SharingTest, ExitBeforeTheWatcherSettledTakesInFilesAndCopiesAndWritesOnce)
+{
+    startOn(startTree);
+    window->folderWatcher()->setQuietPeriod(60000); // the watcher never gets to it
+    const std::vector<std::string> theirs = {"Work", "\tmail=http://mail/", "Home",
+                                             "\tnews=http://news/", "\tshop=http://shop/"};
+    syncWrites(theirs);
+    syncWrites({"Copy=http://copy/"}, ".sync-conflict-20261217-093000-ABCDEF1.dat");
+
+    window->EBTN_ExitOnClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 10000));
+    EXPECT_TRUE(shown().empty()) << shown().front();
+    // One save: what the other writer left is the backup, not a save of ours.
+    EXPECT_EQ(file(UrlTreeBackup), urlsOf(theirs));
+    EXPECT_EQ(file(NameTreeBackup), namesOf(theirs));
+    std::vector<std::string> merged = theirs;
+    merged.push_back("Copy=http://copy/");
+    EXPECT_EQ(file(UrlTreeFile), urlsOf(merged));
+    for (const std::string& name : entryNames(dir.path()))
+        EXPECT_EQ(name.find("conflict"), std::string::npos) << name;
+}
+
+// Another program keeps writing the tree files for five seconds while the
+// window saves: the window paints and answers throughout, says why it
+// waits, and its save gives up after a while as it always has.
+TEST_F(SharingTest, TheWindowAnswersWhileAnotherWriterKeepsTheFilesChanging)
+{
+    startOn(startTree);
+    addInWindow(indexOf("Work"), "mine=http://mine/");
+    const std::string script =
+        "cd \"$1\" && end=$(($(date +%s) + 5)); i=0; while [ $(date +%s) -lt $end ]; do "
+        "i=$((i+1)); printf 'Busy\\r\\n' > .n; printf 'Busy=http://busy/%s\\r\\n' $i > .u; "
+        "mv .n NameTree.dat; mv .u UrlTree.dat; sleep 0.05; done";
+    QProcess writer;
+    writer.start(QStringLiteral("/bin/sh"),
+                 {QStringLiteral("-c"), QString::fromStdString(script), QStringLiteral("sh"),
+                  QString::fromStdString(dir.path().string())});
+    ASSERT_TRUE(writer.waitForStarted(10000));
+    QTest::qWait(300);
+
+    // The event loop's delay, measured by a timer that should fire every 20 ms.
+    // A busy machine may hold any process back now and then; a window that
+    // waits in its own code is late at every beat of the wait.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.elapsed();
+    std::vector<qint64> delays;
+    QTimer beat;
+    beat.setInterval(20);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        delays.push_back(clock.elapsed() - last - 20);
+        last = clock.elapsed();
+    });
+    beat.start();
+    window->EBTN_ExitOnClick();
+    EXPECT_TRUE(window->saving());
+    EXPECT_TRUE(window->sharingStatus().contains(QStringLiteral("Another program is writing")))
+        << window->sharingStatus().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->saving(); }, 10000));
+    ASSERT_GT(delays.size(), 50u);
+    std::sort(delays.begin(), delays.end());
+    const qint64 nearlyAll = delays[delays.size() * 98 / 100];
+    EXPECT_LE(nearlyAll, 100) << "98% of beats came within " << nearlyAll << " ms of time";
+    EXPECT_LT(delays.back(), 500) << "the event loop stood still for " << delays.back() << " ms";
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown()[0], "Error: Error writing outline");
+    EXPECT_EQ(modals.shown()[0].detail.toStdString(),
+              "The tree files are being changed by another program; the tree was not saved. Try "
+              "again in a moment.");
+    ASSERT_TRUE(writer.waitForFinished(15000));
+    beat.stop();
+
+    // Once the other program is done, Exit merges and saves.
+    window->EBTN_ExitOnClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 10000));
+    const std::string saved = file(UrlTreeFile);
+    EXPECT_NE(saved.find("mine=http://mine/"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("Busy=http://busy/"), std::string::npos) << saved;
 }

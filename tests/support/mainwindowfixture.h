@@ -30,9 +30,16 @@ protected:
     void start()
     {
         make();
-        window->FM_MainOnSetupShow();
+        setupShow();
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    // The start's reading of the tree, which waits a moment for a tree file
+    // that a sync tool may be putting back.
+    void setupShow()
+    {
+        window->FM_MainOnSetupShow();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return window->treeRead(); }, 10000));
     }
     void withTree(const std::string& names, const std::string& urls)
     {

@@ -28,7 +28,6 @@ protected:
         writeBytes(dir / UrlTreeFile, Urls);
         tree.load(dir.path());
         tree.mainOutline().expand(tree.mainOutline().nodeAt(1));
-        tree.followExpansion(1, true);
     }
 
     ScratchDir dir;
@@ -142,14 +141,13 @@ TEST_F(HistoryTest, AStepAppliedIsDoneAndUndoneLikeACommand)
         void stepUndone() override {}
         void stepRedone() override {}
     } recorder;
-    tree.setHistoryListener(&recorder);
+    tree.addListener(&recorder);
     RandomEditor editor(7);
     for (int k = 0; k < 30; ++k)
         editor.step(tree);
-    tree.setHistoryListener(nullptr);
+    tree.removeListener(&recorder);
 
     other.mainOutline().expand(other.mainOutline().nodeAt(1));
-    other.followExpansion(1, true);
     for (const TreeStep& s : recorder.steps)
         other.apply(s);
     EXPECT_EQ(snapshot(other), snapshot(tree));
@@ -159,6 +157,35 @@ TEST_F(HistoryTest, AStepAppliedIsDoneAndUndoneLikeACommand)
     fresh.load(dir.path());
     EXPECT_EQ(other.mainOutline().lines(), fresh.mainOutline().lines());
     EXPECT_EQ(other.shadowOutline().lines(), fresh.shadowOutline().lines());
+}
+
+} // namespace
+
+namespace {
+
+// Every listener hears every step and every reset of the history, in turn.
+TEST_F(HistoryTest, EveryListenerHearsTheStepsAndTheResets)
+{
+    struct Counter : TreeHistoryListener
+    {
+        std::string heard;
+        void stepDone(const TreeStep& s) override { heard += "done:" + s.label + ' '; }
+        void stepUndone() override { heard += "undone "; }
+        void stepRedone() override { heard += "redone "; }
+        void historyReset() override { heard += "reset "; }
+    } first, second;
+    tree.addListener(&first);
+    tree.addListener(&second);
+    tree.addListener(&first); // once is enough
+    tree.edit(7, "Start", "Start=http://start.example/");
+    tree.undo();
+    tree.redo();
+    tree.load(dir.path());
+    tree.removeListener(&second);
+    tree.edit(7, "Again", "Again=http://again.example/");
+    tree.removeListener(&first);
+    EXPECT_EQ(first.heard, "done:Change undone redone reset done:Change ");
+    EXPECT_EQ(second.heard, "done:Change undone redone reset ");
 }
 
 } // namespace

@@ -66,7 +66,7 @@ TEST_F(JournalTest, ReplayingASessionGivesItsTreeAndItsHistory)
     for (unsigned seed = 1; seed <= 10; ++seed) {
         SetUp();
         Journal journal(file, journalBaseOf(dir.path()));
-        tree.setHistoryListener(&journal);
+        tree.addListener(&journal);
         RandomEditor editor(seed);
         for (int k = 0; k < 40; ++k) {
             if (editor.pick(5) == 0 && tree.canUndo())
@@ -93,7 +93,7 @@ TEST_F(JournalTest, ReplayingASessionGivesItsTreeAndItsHistory)
         EXPECT_EQ(back.undoSteps(), tree.undoSteps());
         EXPECT_EQ(back.canRedo(), tree.canRedo());
         EXPECT_TRUE(back.isModified());
-        tree.setHistoryListener(nullptr);
+        tree.removeListener(&journal);
     }
 }
 
@@ -102,7 +102,7 @@ TEST_F(JournalTest, ReplayingASessionGivesItsTreeAndItsHistory)
 TEST_F(JournalTest, ACutOrDamagedLastRecordLeavesEveryWholeStepBeforeIt)
 {
     Journal journal(file, journalBaseOf(dir.path()));
-    tree.setHistoryListener(&journal);
+    tree.addListener(&journal);
     RandomEditor editor(3);
     for (int k = 0; k < 5; ++k)
         editor.step(tree);
@@ -115,7 +115,7 @@ TEST_F(JournalTest, ACutOrDamagedLastRecordLeavesEveryWholeStepBeforeIt)
             tree.insertBefore(0, "imported", "imported=http://i.example/");
     }
     journal.flush();
-    tree.setHistoryListener(nullptr);
+    tree.removeListener(&journal);
     const std::string whole = readBytes(file);
     ASSERT_EQ(whole.size(), journal.bytesWritten());
 
@@ -146,9 +146,9 @@ TEST_F(JournalTest, ACutOrDamagedLastRecordLeavesEveryWholeStepBeforeIt)
     ASSERT_TRUE(replayJournal(back, contents).applied);
     {
         Journal resumed(cut, contents);
-        back.setHistoryListener(&resumed);
+        back.addListener(&resumed);
         back.edit(1, "Found", "Found");
-        back.setHistoryListener(nullptr);
+        back.removeListener(&resumed);
     }
     LinkTree again;
     ASSERT_TRUE(replayed(again, cut).applied);
@@ -174,10 +174,10 @@ TEST_F(JournalTest, AJournalThatDoesNotFitTheTreeChangesNothing)
 {
     {
         Journal journal(file, journalBaseOf(dir.path()));
-        tree.setHistoryListener(&journal);
+        tree.addListener(&journal);
         tree.edit(1, "Found", "Found");
         tree.remove(5);
-        tree.setHistoryListener(nullptr);
+        tree.removeListener(&journal);
     }
     writeBytes(dir / NameTreeFile, "Search\r\n\tEngine\r\n");
     writeBytes(dir / UrlTreeFile, "Search\r\n\tEngine=http://engine.example/\r\n");
@@ -221,14 +221,14 @@ TEST_F(JournalTest, IsMadeAtTheFirstChangePrivateAndGoesWhenDiscarded)
 {
     Journal journal(file, journalBaseOf(dir.path()));
     EXPECT_FALSE(fs::exists(file));
-    tree.setHistoryListener(&journal);
+    tree.addListener(&journal);
     tree.edit(1, "Found", "Found");
     EXPECT_TRUE(fs::exists(file));
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     journal.discard();
     EXPECT_FALSE(fs::exists(file));
-    tree.setHistoryListener(nullptr);
+    tree.removeListener(&journal);
 }
 
 // The cost of a change does not grow with the tree: a new folder with its
@@ -236,7 +236,7 @@ TEST_F(JournalTest, IsMadeAtTheFirstChangePrivateAndGoesWhenDiscarded)
 TEST_F(JournalTest, ANewFolderTakesLessThanAKilobyte)
 {
     Journal journal(file, journalBaseOf(dir.path()));
-    tree.setHistoryListener(&journal);
+    tree.addListener(&journal);
     tree.edit(1, "Found", "Found"); // the head is written with the first change
     for (int k = 0; k < 2000; ++k)
         tree.addLastChild(5, "Link", "Link=http://link.example/some/longer/path");
@@ -249,7 +249,7 @@ TEST_F(JournalTest, ANewFolderTakesLessThanAKilobyte)
                           "Corvenna=http://home.corvenna.example/dutchshadow/");
     }
     EXPECT_LT(journal.bytesWritten() - before, 1024u);
-    tree.setHistoryListener(nullptr);
+    tree.removeListener(&journal);
 }
 
 // A write that fails (here: the file size limit, as a full disk would) stops
@@ -257,7 +257,7 @@ TEST_F(JournalTest, ANewFolderTakesLessThanAKilobyte)
 TEST_F(JournalTest, AFailedWriteLeavesWholeRecordsAndSaysWhy)
 {
     Journal journal(file, journalBaseOf(dir.path()));
-    tree.setHistoryListener(&journal);
+    tree.addListener(&journal);
     tree.edit(1, "Found", "Found");
     const TreeEntries firstEdit = snapshot(tree);
     const std::uint64_t limit = journal.bytesWritten() + 40;
@@ -277,7 +277,7 @@ TEST_F(JournalTest, AFailedWriteLeavesWholeRecordsAndSaysWhy)
     EXPECT_FALSE(journal.error().empty());
     tree.edit(3, "After", "After"); // nothing more is written
     journal.flush();
-    tree.setHistoryListener(nullptr);
+    tree.removeListener(&journal);
     const JournalContents contents = readJournal(file);
     EXPECT_FALSE(contents.cutOff);
     LinkTree back;

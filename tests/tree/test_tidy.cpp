@@ -112,7 +112,6 @@ TEST_F(TidyTest, SortPutsFoldersFirstAndKeepsEqualNamesInOrder)
          "Top\r\n\tzeta=z\r\n\tSub\r\n\t\ty=Y\r\n\t\tx=X\r\n\talpha=1\r\n\tAlpha=2\r\n\tBox\r\n"
          "\t\tb=B\r\nOther=o\r\n");
     tree.mainOutline().expand(tree.mainOutline().nodeAt(3));
-    tree.followExpansion(3, true);
     const std::string before = bytes();
     EXPECT_TRUE(sortFolder(tree, 1, false, ByBytes, "Sort folder"));
     EXPECT_EQ(names(), (Lines{"Top", "\tBox", "\t\tb", "\tSub", "\t\ty", "\t\tx", "\tAlpha",

@@ -1,0 +1,405 @@
+// The tree as a document, without a window: what each start, change of the
+// files, save and end does, and what it reports.
+#include "tree/treesession.h"
+
+#include "tests/support/scratchdir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string namesOf(const Lines& lines)
+{
+    std::string out;
+    for (const std::string& line : lines)
+        out += line.substr(0, line.find('=')) + "\r\n";
+    return out;
+}
+
+std::string urlsOf(const Lines& lines)
+{
+    std::string out;
+    for (const std::string& line : lines)
+        out += line + "\r\n";
+    return out;
+}
+
+// Written as a sync tool does: a new file renamed over the old one.
+void replaceTree(const fs::path& dir, const Lines& lines, const std::string& suffix = ".dat")
+{
+    writeBytes(dir / ".n", namesOf(lines));
+    writeBytes(dir / ".u", urlsOf(lines));
+    fs::rename(dir / ".n", dir / ("NameTree" + suffix));
+    fs::rename(dir / ".u", dir / ("UrlTree" + suffix));
+}
+
+const Lines StartTree = {"Work", "\tmail=http://mail/", "\twiki=http://wiki/", "Home",
+                         "\tnews=http://news/"};
+
+class TreeSessionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { replaceTree(dir.path(), StartTree); }
+
+    std::unique_ptr<TreeSession> session()
+    {
+        return std::make_unique<TreeSession>(dir.path(), state.path());
+    }
+    static TreeSession::OpenReport open(TreeSession& s)
+    {
+        TreeSession::OpenReport report = s.open(false);
+        EXPECT_FALSE(report.waitFor);
+        return report;
+    }
+    static Lines stored(const TreeSession& s) { return s.tree().shadowOutline().lines(); }
+    static void addLink(TreeSession& s, int parent, const std::string& stored)
+    {
+        const LinkTree::Step step(s.tree(), "New link");
+        s.tree().addLastChild(parent, stored.substr(0, stored.find('=')), stored);
+    }
+    // The save, looked at again as the window does until the files settle.
+    static TreeSession::SaveReport saveWhenSettled(TreeSession& s)
+    {
+        TreeSession::SaveReport report = s.save();
+        for (int k = 0; k < 100 && report.outcome == TreeSession::SaveReport::Wait; ++k) {
+            std::this_thread::sleep_for(*report.waitFor);
+            report = s.save();
+        }
+        return report;
+    }
+    static TreeSession::ChangeReport takeInWhenSettled(TreeSession& s)
+    {
+        TreeSession::ChangeReport report = s.takeInChange();
+        for (int k = 0; k < 100 && report.waitFor; ++k) {
+            std::this_thread::sleep_for(*report.waitFor);
+            report = s.takeInChange();
+        }
+        return report;
+    }
+    fs::path journalFile() const { return journalPath(state.path(), dir.path()); }
+
+    ScratchDir dir;
+    ScratchDir state;
+};
+
+TEST_F(TreeSessionTest, OpenNotesTheFilesReadAsTheBaseWithoutCopyingThem)
+{
+    auto s = session();
+    const TreeSession::OpenReport report = open(*s);
+    EXPECT_EQ(report.journal.outcome, TreeSession::JournalReport::None);
+    EXPECT_TRUE(report.damaged.empty());
+    EXPECT_TRUE(report.copies.empty());
+    EXPECT_EQ(stored(*s), StartTree);
+    EXPECT_TRUE(s->tree().mainOutline().nodeAt(1)->isExpanded());
+    EXPECT_TRUE(s->tree().shadowOutline().nodeAt(1)->isExpanded()) << "the twin follows";
+    // The base is the files themselves, linked, not a copy.
+    for (const char* name : {NameTreeFile, UrlTreeFile})
+        EXPECT_TRUE(fs::equivalent(s->mergeBase() / name, dir / name)) << name;
+    const std::optional<TreeEntries> base = readMergeBase(s->mergeBase());
+    ASSERT_TRUE(base);
+    EXPECT_EQ(base->size(), StartTree.size());
+    EXPECT_FALSE(s->modified());
+}
+
+TEST_F(TreeSessionTest, ABaseWrittenIntoInPlaceIsNoBase)
+{
+    auto s = session();
+    open(*s);
+    // Linked, the base shares the file: an editor writing into it in place
+    // changes both, and the base can no longer tell what changed.
+    std::this_thread::sleep_for(20ms);
+    writeBytes(dir / UrlTreeFile, urlsOf({"Work", "\tother=http://other/", "\twiki=http://wiki/",
+                                          "Home", "\tnews=http://news/"}));
+    EXPECT_FALSE(readMergeBase(s->mergeBase()));
+}
+
+TEST_F(TreeSessionTest, AJournalLeftBehindIsRestoredOnTheSameFiles)
+{
+    {
+        auto s = session();
+        open(*s);
+        addLink(*s, 1, "mine=http://mine/");
+        s->chooseBrowser("EXPLORE.EXE");
+        s->endOnSignal();
+    }
+    auto s = session();
+    const TreeSession::OpenReport report = open(*s);
+    EXPECT_EQ(report.journal.outcome, TreeSession::JournalReport::Restored);
+    EXPECT_EQ(report.journal.steps, 1u);
+    EXPECT_EQ(report.journal.browser, "EXPLORE.EXE");
+    EXPECT_EQ(s->browser(), "EXPLORE.EXE");
+    EXPECT_EQ(stored(*s)[3], "\tmine=http://mine/");
+    EXPECT_TRUE(s->modified());
+    EXPECT_EQ(s->tree().undoLabel(), "New link");
+}
+
+TEST_F(TreeSessionTest, AJournalOnFilesChangedSinceIsMergedWithThem)
+{
+    {
+        auto s = session();
+        open(*s);
+        addLink(*s, 1, "mine=http://mine/");
+        s->endOnSignal();
+    }
+    replaceTree(dir.path(), {"Work", "\tmail=http://mail/", "\twiki=http://wiki/", "Home",
+                             "\tnews=http://news/", "\ttheirs=http://theirs/"});
+    auto s = session();
+    const TreeSession::OpenReport report = open(*s);
+    EXPECT_EQ(report.journal.outcome, TreeSession::JournalReport::Merged);
+    EXPECT_EQ(stored(*s),
+              (Lines{"Work", "\tmail=http://mail/", "\twiki=http://wiki/", "\tmine=http://mine/",
+                     "Home", "\tnews=http://news/", "\ttheirs=http://theirs/"}));
+    EXPECT_EQ(s->tree().undoLabel(), "Merge");
+}
+
+TEST_F(TreeSessionTest, AJournalThatCannotBeUsedIsSetAsideAndANewOneBegins)
+{
+    struct Row
+    {
+        const char* name;
+        bool dropBase;      // files changed and no base to merge with
+        bool damageJournal; // the journal's head is not whole
+        TreeSession::JournalReport::Reason reason;
+    };
+    const Row rows[] = {
+        {"files changed without a base", true, false, TreeSession::JournalReport::FilesChanged},
+        {"a journal that cannot be read", false, true, TreeSession::JournalReport::CannotRead},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        replaceTree(dir.path(), StartTree);
+        {
+            auto s = session();
+            open(*s);
+            addLink(*s, 1, "mine=http://mine/");
+            s->endOnSignal();
+        }
+        if (row.dropBase) {
+            dropMergeBase(mergeBaseDir(state.path(), dir.path()));
+            replaceTree(dir.path(), {"Other=http://other/"});
+        }
+        if (row.damageJournal)
+            writeBytes(journalFile(), "LINVARA JOURNAL 1\n\x01");
+        auto s = session();
+        const TreeSession::OpenReport report = open(*s);
+        EXPECT_EQ(report.journal.outcome, TreeSession::JournalReport::SetAside);
+        EXPECT_EQ(report.journal.reason, row.reason);
+        ASSERT_FALSE(report.journal.keptAs.empty());
+        EXPECT_TRUE(fs::exists(report.journal.keptAs));
+        EXPECT_FALSE(s->modified());
+        addLink(*s, 0, "new=http://new/");
+        s->journal()->flush();
+        EXPECT_TRUE(fs::exists(journalFile())) << "a new journal";
+        s->endByUser();
+        fs::remove(report.journal.keptAs);
+    }
+}
+
+TEST_F(TreeSessionTest, ADamagedFileIsKeptAsideAndReported)
+{
+    writeBytes(dir / NameTreeFile, "Work\r\n\t\t\tdeep\r\n");
+    auto s = session();
+    const TreeSession::OpenReport report = open(*s);
+    EXPECT_TRUE(report.load.failed());
+    ASSERT_FALSE(report.damaged.empty());
+    EXPECT_EQ(report.damaged[0].name, NameTreeFile);
+    ASSERT_FALSE(report.damaged[0].keptAs.empty());
+    EXPECT_EQ(readBytes(report.damaged[0].keptAs), "Work\r\n\t\t\tdeep\r\n");
+    EXPECT_TRUE(report.copies.empty()) << "copies wait for a tree read whole";
+}
+
+TEST_F(TreeSessionTest, OneFileMissingIsAwaitedForAMomentThenReported)
+{
+    fs::remove(dir / UrlTreeFile);
+    TreeSession s(dir.path(), state.path());
+    const auto t0 = TreeSession::Clock::now();
+    const TreeSession::OpenReport waiting = s.open(false, t0);
+    ASSERT_TRUE(waiting.waitFor);
+    EXPECT_FALSE(s.isOpen());
+    EXPECT_TRUE(s.open(false, t0 + 1s).waitFor);
+    const TreeSession::OpenReport report = s.open(false, t0 + TreeSession::TwinWaitLimit);
+    EXPECT_FALSE(report.waitFor);
+    EXPECT_TRUE(report.filesMissing);
+    EXPECT_TRUE(s.isOpen());
+
+    // The twin arriving within the wait is read with the other file.
+    TreeSession again(dir.path(), state.path());
+    fs::remove(dir / UrlTreeFile);
+    ASSERT_TRUE(again.open(false, t0).waitFor);
+    writeBytes(dir / UrlTreeFile, urlsOf(StartTree));
+    const TreeSession::OpenReport whole = again.open(false, t0 + 200ms);
+    EXPECT_FALSE(whole.filesMissing);
+    EXPECT_FALSE(whole.load.failed());
+}
+
+TEST_F(TreeSessionTest, FilesReplacedAreReadAgainOrMergedWithWhatIsUnsaved)
+{
+    auto s = session();
+    open(*s);
+    s->tree().mainOutline().expand(s->tree().mainOutline().nodeAt(4));
+    s->tree().mainOutline().selectIndex(5);
+
+    replaceTree(dir.path(), {"Work", "\tmail=http://mail/", "Home", "\tnews=http://news/"});
+    TreeSession::ChangeReport report = takeInWhenSettled(*s);
+    EXPECT_EQ(report.files.outcome, TreeSession::FilesReport::ReadAgain);
+    EXPECT_FALSE(s->modified());
+    EXPECT_FALSE(s->tree().canUndo());
+    EXPECT_TRUE(s->tree().mainOutline().nodeAt(3)->isExpanded()) << "Home stays open";
+    EXPECT_EQ(s->tree().mainOutline().selectedIndex(), 4) << "news stays selected";
+
+    addLink(*s, 1, "mine=http://mine/");
+    replaceTree(dir.path(), {"Work", "\tmail=http://mail/", "Home", "\tnews=http://news/",
+                             "\ttheirs=http://theirs/"});
+    report = takeInWhenSettled(*s);
+    EXPECT_EQ(report.files.outcome, TreeSession::FilesReport::Merged);
+    EXPECT_TRUE(report.files.conflicts.empty());
+    EXPECT_EQ(stored(*s), (Lines{"Work", "\tmail=http://mail/", "\tmine=http://mine/", "Home",
+                                 "\tnews=http://news/", "\ttheirs=http://theirs/"}));
+    EXPECT_EQ(s->tree().undoLabel(), "Merge");
+    EXPECT_EQ(s->takeInChange().files.outcome, TreeSession::FilesReport::Unchanged);
+}
+
+TEST_F(TreeSessionTest, ASaveTakesInWhatOthersWroteOnceAndWritesOnce)
+{
+    auto s = session();
+    open(*s);
+    // Another writer has just replaced the files and left a conflict copy;
+    // nothing has looked at the folder since.
+    const Lines theirs = {"Work", "\tmail=http://mail/", "\twiki=http://wiki/",
+                          "Home", "\tnews=http://news/", "\ttheirs=http://theirs/"};
+    replaceTree(dir.path(), theirs);
+    replaceTree(dir.path(), {"Copy=http://copy/"}, ".sync-conflict-20261217-093000-ABCDEF1.dat");
+
+    TreeSession::SaveReport report = s->save();
+    ASSERT_EQ(report.outcome, TreeSession::SaveReport::Wait) << "just written: left alone first";
+    report = saveWhenSettled(*s);
+    ASSERT_EQ(report.outcome, TreeSession::SaveReport::Saved) << report.error;
+    EXPECT_EQ(report.takenIn.files.outcome, TreeSession::FilesReport::ReadAgain);
+    ASSERT_EQ(report.takenIn.copies.merged.size(), 1u);
+    EXPECT_FALSE(report.takenIn.copies.savedAtOnce);
+    EXPECT_TRUE(report.removal.any);
+    EXPECT_TRUE(report.removal.failed.empty());
+    // Written once: the backups hold what the other writer left.
+    EXPECT_EQ(readBytes(dir / UrlTreeBackup), urlsOf(theirs));
+    EXPECT_EQ(readBytes(dir / NameTreeBackup), namesOf(theirs));
+    Lines expected = theirs;
+    expected.push_back("Copy=http://copy/");
+    EXPECT_EQ(readBytes(dir / UrlTreeFile), urlsOf(expected));
+    EXPECT_FALSE(fs::exists(dir / "UrlTree.sync-conflict-20261217-093000-ABCDEF1.dat"));
+    EXPECT_FALSE(s->modified());
+}
+
+TEST_F(TreeSessionTest, ASaveWaitsWhileAnotherWriterGoesOnThenGivesUp)
+{
+    auto s = session();
+    open(*s);
+    addLink(*s, 1, "mine=http://mine/");
+    const auto t0 = TreeSession::Clock::now();
+    TreeSession::SaveReport report;
+    for (int k = 0; k <= 12; ++k) {
+        replaceTree(dir.path(), {"Busy=http://busy/" + std::to_string(k)});
+        report = s->save(t0 + k * 250ms);
+        if (report.outcome != TreeSession::SaveReport::Wait)
+            break;
+        EXPECT_LE(*report.waitFor, TreeSession::QuietPeriod);
+    }
+    EXPECT_EQ(report.outcome, TreeSession::SaveReport::Failed);
+    EXPECT_EQ(report.error, "The tree files are being changed by another program; the tree was "
+                            "not saved. Try again in a moment.");
+    EXPECT_EQ(readBytes(dir / UrlTreeFile), urlsOf({"Busy=http://busy/12"}));
+    EXPECT_TRUE(s->modified());
+
+    // Once the writer is done, the save goes through with both sides.
+    report = saveWhenSettled(*s);
+    ASSERT_EQ(report.outcome, TreeSession::SaveReport::Saved) << report.error;
+    const std::string saved = readBytes(dir / UrlTreeFile);
+    EXPECT_NE(saved.find("Busy=http://busy/12"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("mine=http://mine/"), std::string::npos) << saved;
+}
+
+TEST_F(TreeSessionTest, ConflictCopiesWithNothingUnsavedAreSavedAtOnce)
+{
+    auto s = session();
+    open(*s);
+    replaceTree(dir.path(), {"Copy=http://copy/"}, ".sync-conflict-20261217-093000-ABCDEF1.dat");
+    replaceTree(dir.path(), {"Lone=http://lone/"}, " (conflicted copy 2026-12-17 093000).dat");
+    fs::remove(dir / "UrlTree (conflicted copy 2026-12-17 093000).dat");
+    const TreeSession::ChangeReport report = takeInWhenSettled(*s);
+    ASSERT_EQ(report.copies.merged.size(), 1u);
+    EXPECT_TRUE(report.copies.savedAtOnce);
+    EXPECT_TRUE(report.copies.removal.any);
+    ASSERT_EQ(report.copies.left.size(), 1u);
+    EXPECT_EQ(report.copies.left[0].second, "its twin is missing");
+    EXPECT_FALSE(s->modified());
+    EXPECT_FALSE(s->tree().canUndo()) << "a saved merge starts the history anew";
+    EXPECT_NE(readBytes(dir / UrlTreeFile).find("Copy=http://copy/"), std::string::npos);
+    // A copy left in place is told once.
+    EXPECT_TRUE(s->takeInChange().copies.empty());
+}
+
+TEST_F(TreeSessionTest, UndoingBackToTheSavedTreeIsNoChange)
+{
+    auto s = session();
+    open(*s);
+    addLink(*s, 1, "mine=http://mine/");
+    EXPECT_TRUE(s->modified());
+    s->tree().undo();
+    EXPECT_FALSE(s->modified());
+    s->tree().redo();
+    EXPECT_TRUE(s->modified());
+    ASSERT_EQ(s->save().outcome, TreeSession::SaveReport::Saved);
+    EXPECT_FALSE(s->modified());
+    s->tree().undo();
+    EXPECT_TRUE(s->modified()) << "undoing what was saved is a change";
+    s->tree().redo();
+    EXPECT_FALSE(s->modified());
+    // A new step made below the saved point puts the saved tree out of reach.
+    s->tree().undo();
+    addLink(*s, 4, "other=http://other/");
+    s->tree().undo();
+    EXPECT_TRUE(s->modified());
+    s->chooseBrowser("EXPLORE.EXE");
+    s->setModified(false);
+    EXPECT_FALSE(s->modified());
+}
+
+TEST_F(TreeSessionTest, EndingByTheUserRemovesTheJournalEndingOnASignalKeepsIt)
+{
+    {
+        auto s = session();
+        open(*s);
+        addLink(*s, 1, "mine=http://mine/");
+        s->endOnSignal();
+        EXPECT_TRUE(s->endedBySignal());
+        EXPECT_EQ(s->takeInChange().files.outcome, TreeSession::FilesReport::Unchanged);
+    }
+    ASSERT_TRUE(fs::exists(journalFile()));
+    auto s = session();
+    open(*s);
+    s->endByUser();
+    EXPECT_FALSE(fs::exists(journalFile()));
+    EXPECT_FALSE(fs::exists(s->journalBase()));
+}
+
+TEST_F(TreeSessionTest, WithoutAStateFolderNothingIsJournalledAndMergesAreUnions)
+{
+    TreeSession s(dir.path());
+    ASSERT_FALSE(s.open(false).waitFor);
+    EXPECT_EQ(s.journal(), nullptr);
+    EXPECT_TRUE(s.mergeBase().empty());
+    addLink(s, 1, "mine=http://mine/");
+    ASSERT_EQ(s.save().outcome, TreeSession::SaveReport::Saved);
+    EXPECT_NE(readBytes(dir / UrlTreeFile).find("mine=http://mine/"), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(state.path()), fs::directory_iterator()), 0);
+}
+
+} // namespace
