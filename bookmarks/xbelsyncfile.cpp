@@ -368,10 +368,9 @@ bool xbelLockHeld(const fs::path& file)
     return fs::file_time_type::clock::now() - modified < XbelLockLifetime;
 }
 
-XbelFileSync syncXbelFile(LinkTree& tree, const fs::path& file, const std::string& shownAs,
-                          const fs::path& stateDir, const fs::path& treeDir,
-                          std::chrono::milliseconds lockPatience,
-                          const std::function<void()>& saveTree)
+XbelFileSync syncXbelFileOnce(LinkTree& tree, const fs::path& file, const std::string& shownAs,
+                              const XbelBaseSource& baseOf, std::chrono::milliseconds lockPatience,
+                              const std::string& stepName)
 {
     XbelFileSync result;
     const auto failed = [&](const std::string& message) {
@@ -415,22 +414,7 @@ XbelFileSync syncXbelFile(LinkTree& tree, const fs::path& file, const std::strin
         }
     }
 
-    std::error_code ec;
-    fs::path absolute = fs::weakly_canonical(file, ec);
-    if (ec)
-        absolute = fs::absolute(file).lexically_normal();
-    const fs::path basePath = xbelBasePath(stateDir, treeDir);
-    std::optional<XbelTree> base;
-    if (syncedXbelFile(stateDir, treeDir) == absolute) {
-        try {
-            // Most often the file is as the last sync left it: read once.
-            const std::string baseBytes = readAll(basePath);
-            base = baseBytes == bytes ? now : readXbelSyncFile(baseBytes);
-        } catch (const std::exception&) {
-            // Without a base the sync unites both sides: nothing is lost.
-        }
-    }
-
+    std::optional<XbelTree> base = baseOf ? baseOf(bytes, now) : std::nullopt;
     // A file that went away is made anew from the tree and the tree is kept:
     // taken as the base's items all removed, it would empty the tree.
     // Its ids are not given again.
@@ -443,6 +427,7 @@ XbelFileSync syncXbelFile(LinkTree& tree, const fs::path& file, const std::strin
     sync.fileChanged = sync.fileChanged || !read.exists;
     result.conflicts = sync.conflicts;
     result.newIds = sync.newIds;
+    result.baseChanged = result.fileWritten || !base || !(*base == sync.file);
     if (sync.fileChanged) {
         bytes = writeXbelSyncFile(sync.file);
         if (xbelLockHeld(file))
@@ -455,32 +440,108 @@ XbelFileSync syncXbelFile(LinkTree& tree, const fs::path& file, const std::strin
             return failed(e.what());
         }
         result.fileWritten = true;
+        result.baseChanged = true;
     }
     if (sync.treeChanged) {
-        replaceTree(tree, sync.tree, "Sync with " + file.filename().string());
+        replaceTree(tree, sync.tree, stepName);
         result.treeChanged = true;
+    }
+    result.synced = std::move(sync.file);
+    result.syncedBytes = std::move(bytes);
+    result.outcome = XbelFileSync::Synced;
+    return result;
+}
+
+XbelFileSync syncXbelFile(LinkTree& tree, const fs::path& file, const std::string& shownAs,
+                          const fs::path& stateDir, const fs::path& treeDir,
+                          std::chrono::milliseconds lockPatience,
+                          const std::function<void()>& saveTree)
+{
+    const fs::path absolute = xbelFileKey(file);
+    const fs::path basePath = xbelBasePath(stateDir, treeDir);
+    const auto baseOf = [&](std::string_view bytes,
+                            const XbelTree& now) -> std::optional<XbelTree> {
+        if (syncedXbelFile(stateDir, treeDir) != absolute)
+            return std::nullopt;
+        try {
+            // Most often the file is as the last sync left it: read once.
+            const std::string baseBytes = readAll(basePath);
+            return baseBytes == bytes ? now : readXbelSyncFile(baseBytes);
+        } catch (const std::exception&) {
+            // Without a base the sync unites both sides: nothing is lost.
+            return std::nullopt;
+        }
+    };
+    XbelFileSync result = syncXbelFileOnce(tree, file, shownAs, baseOf, lockPatience,
+                                           "Sync with " + file.filename().string());
+    if (result.outcome != XbelFileSync::Synced)
+        return result;
+    if (result.treeChanged) {
         try {
             if (saveTree)
                 saveTree();
         } catch (const std::exception& e) {
-            return failed((result.fileWritten ? shownAs + " was written, but the tree was not "
-                                                          "saved: "
-                                              : "The tree was not saved: ") +
-                          e.what());
+            result.outcome = XbelFileSync::Failed;
+            result.message = (result.fileWritten ? shownAs + " was written, but the tree was not "
+                                                             "saved: "
+                                                 : "The tree was not saved: ") +
+                             e.what();
+            return result;
         }
     }
-
     try {
-        createUserFolder(stateDir);
-        if (result.fileWritten || !base || !(*base == sync.file))
-            writeWholeFile(basePath, bytes);
-        if (syncedXbelFile(stateDir, treeDir) != absolute)
-            writeWholeFile(xbelRecordPath(stateDir, treeDir), absolute.string() + "\n");
+        keepXbelBase(stateDir, treeDir, absolute,
+                     result.baseChanged ? &result.syncedBytes : nullptr);
     } catch (const std::exception& e) {
         // The next sync merges against the older base and finds these
         // changes on both sides, which is no conflict.
         result.warning = "the sync state could not be kept: " + std::string(e.what());
     }
-    result.outcome = XbelFileSync::Synced;
     return result;
+}
+
+fs::path xbelFileKey(const fs::path& file)
+{
+    std::error_code ec;
+    fs::path absolute = fs::weakly_canonical(file, ec);
+    if (ec)
+        absolute = fs::absolute(file).lexically_normal();
+    return absolute;
+}
+
+void recordXbelFile(const fs::path& stateDir, const fs::path& treeDir, const fs::path& file)
+{
+    if (syncedXbelFile(stateDir, treeDir) == file)
+        return;
+    // Another file's base would read as this file's changes: it goes first.
+    createUserFolder(stateDir);
+    fs::remove(xbelBasePath(stateDir, treeDir));
+    writeWholeFile(xbelRecordPath(stateDir, treeDir), file.string() + "\n");
+}
+
+void keepXbelBase(const fs::path& stateDir, const fs::path& treeDir, const fs::path& file,
+                  const std::string* bytes)
+{
+    recordXbelFile(stateDir, treeDir, file);
+    if (bytes)
+        writeWholeFile(xbelBasePath(stateDir, treeDir), *bytes);
+}
+
+std::optional<XbelTree> readXbelBase(const fs::path& stateDir, const fs::path& treeDir,
+                                     const fs::path& file)
+{
+    if (syncedXbelFile(stateDir, treeDir) != file)
+        return std::nullopt;
+    try {
+        return readXbelSyncFile(readAll(xbelBasePath(stateDir, treeDir)));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void forgetXbelFile(const fs::path& stateDir, const fs::path& treeDir)
+{
+    std::error_code ec;
+    fs::remove(xbelRecordPath(stateDir, treeDir), ec);
+    fs::remove(xbelBasePath(stateDir, treeDir), ec);
 }

@@ -67,9 +67,47 @@ struct XbelFileSync
     std::string warning; // synced, but something is to be told
     bool fileWritten = false;
     bool treeChanged = false;
+    // The file as the sync left it (its bytes, as on disk): the base of the
+    // next sync, and whether it differs from the last.
+    XbelTree synced;
+    std::string syncedBytes;
+    bool baseChanged = false;
     int newIds = 0;
     std::vector<MergeConflict> conflicts;
 };
+
+// The base of a sync: given the file's bytes and items as read, the file as
+// the last sync left it, or none for a first sync (a union).
+using XbelBaseSource =
+    std::function<std::optional<XbelTree>(std::string_view bytes, const XbelTree& now)>;
+
+// One sync of `tree` with `file` (made when missing) against the base
+// `baseOf` gives: waits up to `lockPatience` while the extension holds the
+// file, reads it, merges, writes the file only when the tree brought changes
+// (through a temporary file renamed over it) and changes the tree as one
+// step named `stepName`. Neither the tree files nor the base are written;
+// the result holds the next base.
+XbelFileSync syncXbelFileOnce(LinkTree& tree, const std::filesystem::path& file,
+                              const std::string& shownAs, const XbelBaseSource& baseOf,
+                              std::chrono::milliseconds lockPatience, const std::string& stepName);
+
+// The file's name as the state folder records it: absolute, links resolved.
+std::filesystem::path xbelFileKey(const std::filesystem::path& file);
+// Records `file` as the one the tree folder syncs with; the base of another
+// file goes. Raises on a failure to write.
+void recordXbelFile(const std::filesystem::path& stateDir, const std::filesystem::path& treeDir,
+                    const std::filesystem::path& file);
+// Keeps `bytes` (when given) as the base of the tree folder's syncs with
+// `file`, and records the file. Raises on a failure to write.
+void keepXbelBase(const std::filesystem::path& stateDir, const std::filesystem::path& treeDir,
+                  const std::filesystem::path& file, const std::string* bytes);
+// The base kept for the tree folder's syncs with `file`; none when the
+// folder was last synced with another file or the base cannot be read.
+std::optional<XbelTree> readXbelBase(const std::filesystem::path& stateDir,
+                                     const std::filesystem::path& treeDir,
+                                     const std::filesystem::path& file);
+// The tree folder follows no file any more: the record and the base go.
+void forgetXbelFile(const std::filesystem::path& stateDir, const std::filesystem::path& treeDir);
 
 // Syncs `tree` with `file` (made when missing): waits up to `lockPatience`
 // while the extension holds the file, reads it, merges both sides with the
