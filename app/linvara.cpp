@@ -91,8 +91,6 @@ int main(int argc, char* argv[])
     // Listening from the start, so that a second start waits for this one's
     // answer instead of trying again.
     TreeFolderServer server([&FM_Main](const TreeFolderRequest& request) {
-        if (request.verb == TreeFolderRequest::Verb::SyncXbel)
-            return syncXbelNotYetInWindow(request);
         return FM_Main->FM_MainOnRequest(request);
     });
     if (locked && !server.listen(socketPath))

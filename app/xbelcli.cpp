@@ -51,17 +51,6 @@ std::string summary(const XbelFileSync& sync, const std::string& shownAs)
 
 } // namespace
 
-TreeFolderReply syncXbelNotYetInWindow(const TreeFolderRequest& request)
-{
-    TreeFolderReply reply;
-    reply.status = 1;
-    reply.err = "linvara: the window that has this tree open cannot sync it with " +
-                request.shownAs +
-                " yet; close the window and run the command again, or use the window's own "
-                "export and import\n";
-    return reply;
-}
-
 int runXbelSyncCommand(const CommandLine& commandLine)
 {
     const UserFolders folders = UserFolders::fromEnvironment();

@@ -9,7 +9,3 @@ struct CommandLine;
 // that has the folder open is asked to do it instead. Prints the outcome;
 // returns the exit status (0 synced, 1 nothing could be done).
 int runXbelSyncCommand(const CommandLine& commandLine);
-
-// The window's answer to --sync-xbel until the window follows an XBEL file
-// itself: it cannot, so the command says to close the window and try again.
-TreeFolderReply syncXbelNotYetInWindow(const TreeFolderRequest& request);
