@@ -537,6 +537,9 @@ void TFM_Main::FM_MainOnCreate()
     m_xbelTimer = new QTimer(this);
     m_xbelTimer->setSingleShot(true);
     connect(m_xbelTimer, &QTimer::timeout, this, [this] { xbelSyncDue(); });
+    m_xbelPoll = new QTimer(this);
+    m_xbelPoll->setInterval(1000);
+    connect(m_xbelPoll, &QTimer::timeout, this, [this] { lookAtXbelFile(); });
 }
 
 void TFM_Main::FM_MainOnSetupShow()

@@ -309,6 +309,7 @@ private:
     void keepXbelBase();
     void scheduleXbelSync();
     void xbelSyncDue();
+    void lookAtXbelFile();
     void xbelTreeChanged();
     void xbelTreeSaved();
     void syncXbelBeforeClosing();
@@ -332,6 +333,8 @@ private:
     XbelFollow m_xbel;
     TFolderWatcher* m_xbelWatcher = nullptr;
     QTimer* m_xbelTimer = nullptr;
+    QTimer* m_xbelPoll = nullptr;
+    FileIdentity m_xbelSeen;    // the file as the last sync or look left it
     bool m_xbelSyncing = false; // the sync's own step is no change to send
     bool m_allowDragging = false;
     bool m_allOpen = false; // behind "Open All" / "Close All"

@@ -145,7 +145,22 @@ void TFM_Main::startFollowingXbel(const fs::path& file, std::optional<XbelTree> 
         m_xbel.fileChanged(XbelFollow::Clock::now());
         scheduleXbelSync();
     };
+    // A watch misses some writes (into a file renamed over the one watched,
+    // on some network and FUSE folders): the file's identity is looked at
+    // every second as well.
+    m_xbelSeen = fileIdentity(file);
+    m_xbelPoll->start();
     MenuItem26->setEnabled(true);
+}
+
+void TFM_Main::lookAtXbelFile()
+{
+    const FileIdentity now = fileIdentity(m_xbel.file());
+    if (now == m_xbelSeen)
+        return;
+    m_xbelSeen = now;
+    m_xbel.fileChanged(XbelFollow::Clock::now());
+    scheduleXbelSync();
 }
 
 void TFM_Main::stopFollowingXbel(bool forget)
@@ -157,6 +172,7 @@ void TFM_Main::stopFollowingXbel(bool forget)
     delete m_xbelWatcher;
     m_xbelWatcher = nullptr;
     m_xbelTimer->stop();
+    m_xbelPoll->stop();
     MenuItem26->setEnabled(false);
     if (!forget)
         return;
@@ -192,6 +208,7 @@ XbelFileSync TFM_Main::syncXbelNow()
         throw;
     }
     m_xbelSyncing = false;
+    m_xbelSeen = fileIdentity(file);
     switch (sync.outcome) {
     case XbelFileSync::Synced: {
         m_xbel.synced(std::move(sync.synced), std::move(sync.syncedBytes), !Session.modified());
