@@ -299,6 +299,7 @@ private:
     // True once written; false when it failed or waits.
     bool saveTree();
     void showSharingStatus(const QString& text);
+    bool followingXbel(const std::filesystem::path& file) const;
     // Follows `file` and syncs with it now.
     XbelFileSync followXbel(const std::filesystem::path& file);
     void startFollowingXbel(const std::filesystem::path& file, std::optional<XbelTree> base);

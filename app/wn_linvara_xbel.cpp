@@ -75,9 +75,13 @@ void TFM_Main::MenuItem25OnClick()
     std::error_code ec;
     if (fs::is_directory(file, ec))
         file /= XbelSyncDefaultName;
+    const bool followed = followingXbel(file);
     const XbelFileSync sync = followXbel(file);
     if (sync.outcome == XbelFileSync::Failed) {
-        stopFollowingXbel(false);
+        // A file that cannot be read is not followed; one followed already
+        // may be between two writes, and is tried again at its next change.
+        if (!followed)
+            stopFollowingXbel(true);
         m_modals.error(this, QStringLiteral("Cannot sync with %1.").arg(nameOf(file)),
                        fromStd(sync.message));
     }
@@ -92,6 +96,7 @@ TreeFolderReply TFM_Main::syncXbelForCommandLine(const TreeFolderRequest& reques
 {
     const fs::path file = request.file.toStdString();
     const std::string shownAs = request.shownAs.toStdString();
+    const bool followed = followingXbel(file);
     const XbelFileSync sync = followXbel(file);
     TreeFolderReply reply;
     if (sync.outcome == XbelFileSync::Synced) {
@@ -109,10 +114,15 @@ TreeFolderReply TFM_Main::syncXbelForCommandLine(const TreeFolderRequest& reques
     std::string message = "linvara: " + sync.message;
     if (sync.outcome == XbelFileSync::Locked)
         message += "; the window syncs once the lock is gone";
-    else
-        stopFollowingXbel(false);
+    else if (!followed)
+        stopFollowingXbel(true);
     reply.err = QByteArray::fromStdString(message + '\n');
     return reply;
+}
+
+bool TFM_Main::followingXbel(const fs::path& file) const
+{
+    return m_xbel.following() && m_xbel.file() == xbelFileKey(file);
 }
 
 XbelFileSync TFM_Main::followXbel(const fs::path& file)

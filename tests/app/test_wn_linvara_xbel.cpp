@@ -213,6 +213,29 @@ TEST_F(XbelWindowTest, StopSyncingLeavesTheFileAndTheTreeToThemselves)
     EXPECT_EQ(urls(), tree + "Mail=https://mail.example/\r\n");
 }
 
+TEST_F(XbelWindowTest, AnEncryptedFileIsRefusedWithABoxAndNeitherFollowedNorRemembered)
+{
+    open();
+    const std::string encrypted = R"({"ciphertext":"AbCd","salt":"EfGh"})";
+    writeBytes(xbel(), encrypted);
+    modals.answerNext([this](QWidget* dialog) {
+        static_cast<QFileDialog*>(dialog)->selectFile(QString::fromStdString(xbel().string()));
+        return static_cast<int>(QDialog::Accepted);
+    });
+    window->MenuItem25OnClick();
+    ASSERT_EQ(modals.shown().size(), 2u);
+    EXPECT_EQ(modals.shown()[1].caption.toStdString(), "Error");
+    EXPECT_EQ(modals.shown()[1].text.toStdString(), "Cannot sync with bookmarks.xbel.");
+    EXPECT_TRUE(modals.shown()[1].detail.toStdString().starts_with(
+        xbel().string() + " is encrypted with a passphrase, which Linvara cannot read"))
+        << modals.shown()[1].detail.toStdString();
+    EXPECT_FALSE(window->xbelFollow().following());
+    EXPECT_FALSE(syncedXbelFile(state(), dir.path()));
+    EXPECT_EQ(readBytes(xbel()), encrypted);
+    EXPECT_EQ(readBytes(dir / UrlTreeFile), Urls);
+    EXPECT_FALSE(window->modified());
+}
+
 // A sync brings the file's changes into the tree; the window is closed
 // without saving them. The next start follows the file again and gets them
 // back: they are not taken for the tree's removals and taken from the file.
