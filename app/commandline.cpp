@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <string_view>
@@ -73,12 +74,26 @@ CommandLine readCommandLine(const QStringList& arguments)
         QStringLiteral("base"),
         QStringLiteral("With --merge: the folder of the tree both trees grew from."),
         QStringLiteral("dir"));
+    const QCommandLineOption syncXbelOption(
+        QStringLiteral("sync-xbel"),
+        QStringLiteral("Keeps the tree in step with <file>, the XBEL file of a bookmark-sync "
+                       "browser extension (Floccus) in a synced folder (bookmarks.xbel in it "
+                       "when <file> is a folder), once, and ends: the file's changes come into "
+                       "the tree and the tree's into the file, each entry keeping its id. The "
+                       "file is made when missing. Exits with 0 when synced, 1 when nothing "
+                       "could be done (the extension holds the file, the file cannot be read), "
+                       "2 on a usage error."),
+        QStringLiteral("file"));
     parser.addOptions({helpOption, versionOption, treeDirOption, dataHomeOption, exportOption,
-                       importOption, checkLinksOption, mergeOption, baseOption});
+                       importOption, checkLinksOption, mergeOption, baseOption, syncXbelOption});
 
     CommandLine result;
+    // A sync's usage errors end with 2, as its own failures end with 1.
+    const bool syncing = std::any_of(
+        arguments.begin() + std::min<qsizetype>(1, arguments.size()), arguments.end(),
+        [](const QString& argument) { return argument.startsWith(QLatin1String("--sync-xbel")); });
     auto fail = [&](const QString& error) {
-        result.exitCode = 1;
+        result.exitCode = syncing ? 2 : 1;
         result.message = programName(arguments) + QStringLiteral(": ") + error +
                          QStringLiteral("\nTry '") + programName(arguments) +
                          QStringLiteral(" --help' for the options.\n");
@@ -158,6 +173,17 @@ CommandLine readCommandLine(const QStringList& arguments)
             result.mergeBase = QFile::encodeName(parser.value(baseOption)).toStdString();
     }
     result.checkLinks = checkLinks;
+    if (parser.isSet(syncXbelOption)) {
+        if (exports + imports > 0 || checkLinks)
+            return fail(QStringLiteral("Give --sync-xbel without --export, --import or "
+                                       "--check-links."));
+        if (parser.values(syncXbelOption).size() > 1)
+            return fail(QStringLiteral("--sync-xbel is given more than once."));
+        const QString file = parser.value(syncXbelOption);
+        if (file.isEmpty())
+            return fail(QStringLiteral("--sync-xbel needs a file."));
+        result.xbelFile = QFile::encodeName(file).toStdString();
+    }
     if (exports + imports == 1) {
         const QString file = parser.value(exports ? exportOption : importOption);
         if (file.isEmpty())
@@ -180,7 +206,8 @@ bool worksWithoutDisplay(int argc, const char* const argv[])
             return true;
         if (argument == "--check-links")
             return true;
-        for (const std::string_view option : {"--export", "--import", "--merge", "--base"}) {
+        for (const std::string_view option :
+             {"--export", "--import", "--merge", "--base", "--sync-xbel"}) {
             if (argument.substr(0, option.size()) == option &&
                 (argument.size() == option.size() || argument[option.size()] == '='))
                 return true;

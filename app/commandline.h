@@ -46,6 +46,10 @@ struct CommandLine
     // window; nothing is changed.
     bool checkLinks = false;
 
+    // --sync-xbel FILE: the tree kept in step with a bookmark-sync
+    // extension's XBEL file, once.
+    std::filesystem::path xbelFile;
+
     // Where the files of a program started from `executable` are kept.
     struct Places
     {
@@ -64,8 +68,8 @@ CommandLine readCommandLine(const QStringList& arguments);
 
 // Whether the arguments may ask only for what is done without a display
 // (before QApplication, which needs one, is made): the help, the version, an
-// export, an import, a merge or a link check. Only readCommandLine tells for sure: "-h" may be the
-// value of --tree-dir.
+// export, an import, a merge, a link check or a sync with an XBEL file. Only readCommandLine
+// tells for sure: "-h" may be the value of --tree-dir.
 bool worksWithoutDisplay(int argc, const char* const argv[]);
 
 // Prints the command line's message, on standard output when it ends the

@@ -5,6 +5,7 @@
 #include "app/linkcheckcli.h"
 #include "app/mergecli.h"
 #include "app/wn_linvara.h"
+#include "app/xbelcli.h"
 #include "platform/modals.h"
 #include "platform/sessionend.h"
 #include "platform/treefolderowner.h"
@@ -37,6 +38,8 @@ int main(int argc, char* argv[])
             return runLinkCheckCommand(commandLine);
         if (!commandLine.mergeDir.empty())
             return runMergeCommand(commandLine);
+        if (!commandLine.xbelFile.empty())
+            return runXbelSyncCommand(commandLine);
     }
     QApplication app(argc, argv);
     const CommandLine commandLine = readCommandLine(QCoreApplication::arguments());

@@ -352,6 +352,11 @@ void TFM_Main::createPopupMenu()
     MenuItem24 = menuItem(QStringLiteral("Check links..."), {});
     PopupMenu1->addActions(
         {MenuItem19, MenuItem20, MenuItem21, MenuItem22, MenuItem23, MenuItem24});
+    // Keeping the tree in step with a bookmark-sync extension's file.
+    MenuItem26 = menuItem(QStringLiteral("Sync with a bookmark file..."), {});
+    MenuItem27 = menuItem(QStringLiteral("Stop syncing"), {});
+    MenuItem27->setEnabled(false);
+    PopupMenu1->addActions({separator(), MenuItem26, MenuItem27});
 
     for (QWidget* owner : {static_cast<QWidget*>(MainOutline), static_cast<QWidget*>(PN_Tools)}) {
         owner->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -397,6 +402,8 @@ void TFM_Main::bindEvents()
     onClick(MenuItem22, &TFM_Main::MenuItem22OnClick);
     onClick(MenuItem23, &TFM_Main::MenuItem23OnClick);
     onClick(MenuItem24, &TFM_Main::MenuItem24OnClick);
+    onClick(MenuItem26, &TFM_Main::MenuItem26OnClick);
+    onClick(MenuItem27, &TFM_Main::MenuItem27OnClick);
     const std::pair<QAction*, void (TFM_Main::*)(QAction*)> colourItems[] = {
         {MenuItem11, &TFM_Main::MenuItem11OnClick},
         {MenuItem12, &TFM_Main::MenuItem12OnClick},
@@ -542,6 +549,12 @@ void TFM_Main::FM_MainOnCreate()
 {
     Tree.clear();
     Tree.addListener(this);
+    m_xbelTimer = new QTimer(this);
+    m_xbelTimer->setSingleShot(true);
+    connect(m_xbelTimer, &QTimer::timeout, this, [this] { xbelSyncDue(); });
+    m_xbelPoll = new QTimer(this);
+    m_xbelPoll->setInterval(1000);
+    connect(m_xbelPoll, &QTimer::timeout, this, [this] { lookAtXbelFile(); });
 }
 
 void TFM_Main::FM_MainOnSetupShow()
@@ -633,6 +646,7 @@ void TFM_Main::EBTN_ReReadTreeOnClick()
         showBrowserChoice(*report.journal.browser);
     MainOutline->syncExpansion();
     watchTreeFolder();
+    followRememberedXbel();
     if (report.firstStart && Tree.mainOutline().count() == 0) {
         EDT_HTTP->setText(SessionTexts::welcome());
         EDT_HTTP->setCursorPosition(0);
@@ -676,21 +690,25 @@ void TFM_Main::endOnSignal()
 void TFM_Main::stepDone(const TreeStep&)
 {
     updateUndoItems();
+    xbelTreeChanged();
 }
 
 void TFM_Main::stepUndone()
 {
     updateUndoItems();
+    xbelTreeChanged();
 }
 
 void TFM_Main::stepRedone()
 {
     updateUndoItems();
+    xbelTreeChanged();
 }
 
 void TFM_Main::historyReset()
 {
     updateUndoItems();
+    xbelTreeChanged();
 }
 
 void TFM_Main::updateUndoItems()
@@ -784,6 +802,7 @@ bool TFM_Main::saveTree()
     const QString removed = SessionTexts::removal(report.removal);
     if (!removed.isEmpty())
         showSharingStatus(QStringLiteral("The tree was saved; ") + removed);
+    xbelTreeSaved();
     return true;
 }
 
@@ -803,8 +822,10 @@ void TFM_Main::FM_MainOnCloseQuery(bool& CanClose)
             CanClose = SaveSettingsAndTree([this] { close(); });
     }
     // A signal during the question keeps the journal for the next start.
-    if (CanClose && !Session.ended())
+    if (CanClose && !Session.ended()) {
+        syncXbelBeforeClosing();
         Session.endByUser();
+    }
     if (CanClose && m_seekNode) // one never made is not open
         m_seekNode->close();
 }
@@ -835,10 +856,16 @@ TreeFolderReply TFM_Main::FM_MainOnRequest(const TreeFolderRequest& request)
     if (!isVisible() || !treeRead() || m_saveWaiting || QThread::currentThread()->loopLevel() > 1)
         return busy;
     try {
-        if (request.verb == TreeFolderRequest::Verb::Merge)
+        switch (request.verb) {
+        case TreeFolderRequest::Verb::Import:
+            return importForCommandLine(request);
+        case TreeFolderRequest::Verb::Merge:
             return mergeForCommandLine(request);
-        return request.verb == TreeFolderRequest::Verb::Import ? importForCommandLine(request)
-                                                               : exportForCommandLine(request);
+        case TreeFolderRequest::Verb::SyncXbel:
+            return syncXbelForCommandLine(request);
+        default:
+            return exportForCommandLine(request);
+        }
     } catch (const std::exception& e) {
         // The command reports it; the window goes on as after any failed step.
         TreeFolderReply failed;
@@ -853,6 +880,7 @@ void TFM_Main::EBTN_ExitOnClick()
     // The error was shown when the save failed; the user may free the disk
     // and try again. A save that waits for another writer ends the same way.
     const auto exit = [this] {
+        syncXbelBeforeClosing();
         Session.endByUser();
         close();
     };

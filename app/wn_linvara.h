@@ -1,11 +1,13 @@
 #pragma once
 
 #include "bookmarks/linkchecker.h"
+#include "bookmarks/xbelsyncfile.h"
 #include "platform/colorwheel.h"
 #include "platform/treefolderowner.h"
 #include "tree/linktree.h"
 #include "tree/settings.h"
 #include "tree/treesession.h"
+#include "tree/xbelfollow.h"
 
 #include <QWidget>
 
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class Modals;
@@ -23,6 +26,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QTimer;
 class TAnalogClock;
 class TExternalDragDropObject;
 class TExplorerButton;
@@ -111,6 +115,8 @@ public:
     QAction* MenuItem23; // Seek address
     QAction* MenuItem24; // Check links...
     QAction* MenuItem25; // New link...
+    QAction* MenuItem26; // Sync with a bookmark file...
+    QAction* MenuItem27; // Stop syncing
     // Keys of the tree besides the menu's shortcuts: Delete kills, F2 edits,
     // Ctrl+V pastes links.
     QAction* KillKey;
@@ -216,12 +222,22 @@ public:
     void MenuItem16OnClick();
     // A request of another start of the program on the tree folder of this
     // window: a second window's start raises this one; --import and --export
-    // are done on the tree shown here. Busy while the window is not shown, is
+    // are done on the tree shown here, and --sync-xbel makes the window follow
+    // the file. Busy while the window is not shown, is
     // closing, or runs a dialog, a box or a drag.
     TreeFolderReply FM_MainOnRequest(const TreeFolderRequest& request);
     TreeFolderReply importForCommandLine(const TreeFolderRequest& request);
     TreeFolderReply mergeForCommandLine(const TreeFolderRequest& request);
     TreeFolderReply exportForCommandLine(const TreeFolderRequest& request);
+    TreeFolderReply syncXbelForCommandLine(const TreeFolderRequest& request);
+    // Following a bookmark-sync extension's XBEL file (app/wn_linvara_xbel.cpp):
+    // "Sync with a bookmark file..." syncs with the file chosen and follows
+    // it; "Stop syncing" stops following and forgets it. A tree folder
+    // synced before is followed from the start.
+    void MenuItem26OnClick();
+    void MenuItem27OnClick();
+    const XbelFollow& xbelFollow() const { return m_xbel; }
+    TFolderWatcher* xbelWatcher() const { return m_xbelWatcher; }
     // Keeping the tree tidy (commands/tidycommands.cpp).
     void MenuItem20OnClick();
     void MenuItem21OnClick();
@@ -297,6 +313,21 @@ private:
     // True once written; false when it failed or waits.
     bool saveTree();
     void showSharingStatus(const QString& text);
+    bool followingXbel(const std::filesystem::path& file) const;
+    // Follows `file` and syncs with it now.
+    XbelFileSync followXbel(const std::filesystem::path& file);
+    void startFollowingXbel(const std::filesystem::path& file, std::optional<XbelTree> base);
+    // `forget`: the tree folder is not synced with the file at the next start.
+    void stopFollowingXbel(bool forget);
+    void followRememberedXbel();
+    XbelFileSync syncXbelNow();
+    void keepXbelBase();
+    void scheduleXbelSync();
+    void xbelSyncDue();
+    void lookAtXbelFile();
+    void xbelTreeChanged();
+    void xbelTreeSaved();
+    void syncXbelBeforeClosing();
 
     Modals& m_modals;
     std::filesystem::path m_settingsFile;
@@ -314,6 +345,12 @@ private:
     bool m_saveWaiting = false;
     std::function<void()> m_afterSave; // what follows a save that waits
     QString m_sharingStatus;
+    XbelFollow m_xbel;
+    TFolderWatcher* m_xbelWatcher = nullptr;
+    QTimer* m_xbelTimer = nullptr;
+    QTimer* m_xbelPoll = nullptr;
+    FileIdentity m_xbelSeen;    // the file as the last sync or look left it
+    bool m_xbelSyncing = false; // the sync's own step is no change to send
     bool m_allowDragging = false;
     bool m_allOpen = false; // behind "Open All" / "Close All"
     std::int16_t m_sizeBorderWidth = 0;

@@ -3,7 +3,9 @@
 // plain write of the same bytes.
 #include "bookmarks/bookmarks.h"
 #include "bookmarks/exchange.h"
+#include "bookmarks/xbelsyncfile.h"
 #include "tree/linktree.h"
+#include "tree/treefiles.h"
 
 #include <benchmark/benchmark.h>
 #include <libxml/HTMLparser.h>
@@ -205,5 +207,87 @@ void BM_ExportHtmlNoSync(benchmark::State& state)
             false);
 }
 BENCHMARK(BM_ExportHtmlNoSync)->Unit(benchmark::kMillisecond);
+
+// Keeping a tree of 10,000 links (in 110 folders) in step with a
+// bookmark-sync extension's XBEL file, beside an export of the same tree to
+// XBEL. Each reads the tree files; the export and the first sync write the
+// file, the first sync also its base; a sync with nothing changed writes
+// nothing.
+constexpr int SyncedLinks = 10'000;
+
+const fs::path& syncedTreeDir()
+{
+    static const fs::path dir = [] {
+        const fs::path made = scratchFile("synced-tree");
+        fs::create_directories(made);
+        Bookmark root{{}, {}, true, {}};
+        for (const Bookmark& outer : generated().children) {
+            if (root.children.size() == 10)
+                break;
+            Bookmark top{outer.title, {}, true, {}};
+            for (const Bookmark& inner : outer.children) {
+                if (top.children.size() == 10)
+                    break;
+                Bookmark folder{inner.title, {}, true, {}};
+                folder.children.assign(inner.children.begin(),
+                                       inner.children.begin() + SyncedLinks / 100);
+                top.children.push_back(std::move(folder));
+            }
+            root.children.push_back(std::move(top));
+        }
+        LinkTree tree;
+        importBookmarks(tree, root, "Synced");
+        tree.save(made);
+        return made;
+    }();
+    return dir;
+}
+
+XbelFileSync syncOnce(const fs::path& file, const fs::path& state)
+{
+    LinkTree tree;
+    tree.load(syncedTreeDir());
+    return syncXbelFile(tree, file, file.string(), state, syncedTreeDir(), {},
+                        [&] { tree.save(syncedTreeDir()); });
+}
+
+void BM_XbelExport10k(benchmark::State& state)
+{
+    for (auto _ : state) {
+        LinkTree tree;
+        tree.load(syncedTreeDir());
+        exportTreeFile(scratchFile("export.xbel"), tree.mainOutline(), tree.shadowOutline(), 0);
+    }
+}
+BENCHMARK(BM_XbelExport10k)->Unit(benchmark::kMillisecond);
+
+void BM_XbelFirstSync10k(benchmark::State& state)
+{
+    const fs::path file = scratchFile("first.xbel");
+    const fs::path stateDir = scratchFile("first-state");
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(file);
+        fs::remove_all(stateDir);
+        state.ResumeTiming();
+        const XbelFileSync sync = syncOnce(file, stateDir);
+        if (!sync.fileWritten || sync.treeChanged || sync.newIds != SyncedLinks + 111)
+            state.SkipWithError("not a first sync of the whole tree");
+    }
+}
+BENCHMARK(BM_XbelFirstSync10k)->Unit(benchmark::kMillisecond);
+
+void BM_XbelSyncUnchanged10k(benchmark::State& state)
+{
+    const fs::path file = scratchFile("settled.xbel");
+    const fs::path stateDir = scratchFile("settled-state");
+    syncOnce(file, stateDir);
+    for (auto _ : state) {
+        const XbelFileSync sync = syncOnce(file, stateDir);
+        if (sync.outcome != XbelFileSync::Synced || sync.fileWritten || sync.treeChanged)
+            state.SkipWithError("the settled sync changed something");
+    }
+}
+BENCHMARK(BM_XbelSyncUnchanged10k)->Unit(benchmark::kMillisecond);
 
 } // namespace

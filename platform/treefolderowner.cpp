@@ -107,7 +107,7 @@ void TreeFolderServer::answer(QLocalSocket* socket)
         in >> request.base;
     TreeFolderReply reply;
     if (magic != Magic || in.status() != QDataStream::Ok || verb < 0 ||
-        verb > static_cast<qint32>(TreeFolderRequest::Verb::Merge)) {
+        verb > static_cast<qint32>(TreeFolderRequest::Verb::SyncXbel)) {
         reply.status = 1;
         reply.err = "linvara: the request was not understood; is another version of Linvara "
                     "running?\n";

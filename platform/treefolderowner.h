@@ -20,10 +20,11 @@ struct TreeFolderRequest
 {
     enum class Verb : qint32
     {
-        Show,   // a second start of the window: raise it
-        Import, // --import: `file` into the tree
-        Export, // --export: the tree into `file`
-        Merge,  // --merge: the tree folder `file` into the tree, `base` its base
+        Show,     // a second start of the window: raise it
+        Import,   // --import: `file` into the tree
+        Export,   // --export: the tree into `file`
+        Merge,    // --merge: the tree folder `file` into the tree, `base` its base
+        SyncXbel, // --sync-xbel: the tree in step with the XBEL file `file`
     };
     Verb verb = Verb::Show;
     QByteArray file;    // absolute, as the window opens it

@@ -20,16 +20,25 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+# The XBEL sync tests' peer runs on Node.js; a node with its own npm (as
+# NodeSource's package brings) serves as well as Debian's two packages.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  missing+=(nodejs npm)
 fi
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "Missing Debian packages: ${missing[*]}" >&2
-  echo "Run this script as root, or: sudo apt-get install ${missing[*]}" >&2
-  exit 1
+if [ ${#missing[@]} -ne 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing Debian packages: ${missing[*]}" >&2
+    echo "Run this script as root, or: sudo apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-export DEBIAN_FRONTEND=noninteractive
-apt-get update
-apt-get install -y --no-install-recommends "${missing[@]}"
+# The peer's XML library, as its lock file pins it.
+peer="$(cd "$(dirname "$0")/../tests/xbelpeer" && pwd)"
+if [ ! -d "$peer/node_modules/fast-xml-parser" ]; then
+  npm ci --prefix "$peer" --no-audit --no-fund
+fi

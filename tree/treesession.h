@@ -42,6 +42,7 @@ public:
     Journal* journal() const { return m_journal.get(); }
     // Where the journal and the bases are kept; set before open.
     void setStateDir(std::filesystem::path stateDir) { m_stateDir = std::move(stateDir); }
+    const std::filesystem::path& stateDir() const { return m_stateDir; }
 
     // A change not yet saved: of the tree, or of the browser choice.
     bool modified() const { return m_browserChanged || m_tree.isModified(); }

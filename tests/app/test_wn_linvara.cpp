@@ -788,7 +788,10 @@ TEST_F(MainWindowTest, ComponentsMenuAndShortcuts)
                                                   "Sort folder and subfolders",
                                                   "Find duplicates...",
                                                   "Seek address\tCtrl+Shift+F",
-                                                  "Check links..."}));
+                                                  "Check links...",
+                                                  "-",
+                                                  "Sync with a bookmark file...",
+                                                  "Stop syncing"}));
     EXPECT_EQ(window->MenuItem10->menu()->actions().size(), 4);
 
     // The browser shortcuts work in the window without opening the menu.

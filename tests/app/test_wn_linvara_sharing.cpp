@@ -254,9 +254,10 @@ TEST_F(SharingTest, ConflictCopiesAreMergedSavedAndRemoved)
               -1)
         << window->sharingStatus().toStdString();
 
-    const std::vector<std::string> merged = {
-        "Work", "\tmail=http://mail/", "\twiki=http://wiki/", "\tother=http://other/",
-        "Home", "\tnews=http://news/", "\tshop=http://shop/"};
+    // The copy grew from the tree this window read: what its machine removed
+    // goes, what it added comes.
+    const std::vector<std::string> merged = {"Work", "\tmail=http://mail/", "\tother=http://other/",
+                                             "Home", "\tnews=http://news/"};
     EXPECT_EQ(storedLines(window->Tree), merged);
     EXPECT_FALSE(window->modified());
     EXPECT_EQ(file(UrlTreeFile), urlsOf(merged));

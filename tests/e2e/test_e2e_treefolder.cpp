@@ -185,6 +185,91 @@ TEST_F(TreeFolderEndToEnd, TheCommandLineImportsAndExportsThroughTheOpenWindow)
     EXPECT_EQ(readBytes(m_work / "UrlTree.dat"), readBytes(alone / "UrlTree.dat"));
 }
 
+// --sync-xbel hands the XBEL file of a bookmark-sync extension to the open
+// window, which follows it from then on both ways: a browser's change (a
+// peer writing the file as the extension does) reaches the window's tree, and
+// a change of the window's tree reaches the file, every id kept.
+TEST_F(TreeFolderEndToEnd, TheOpenWindowFollowsAnXbelFileBothWays)
+{
+    const fs::path peerScript = fs::path(XBEL_PEER_DIR) / "peer.js";
+    ASSERT_TRUE(fs::exists(fs::path(XBEL_PEER_DIR) / "node_modules" / "fast-xml-parser"))
+        << "the peer's XML library is missing: run scripts/setup.sh";
+    const fs::path xbel = m_scratch / "sync.xbel";
+    const auto peer = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> command{"node", peerScript.string()};
+        command.insert(command.end(), args.begin(), args.end());
+        Process p(command, m_env, m_scratch.path(),
+                  m_logs / ("peer-" + std::to_string(m_runs++) + ".log"));
+        const auto status = p.waitFor(Patience);
+        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << p.output();
+        return p.output();
+    };
+    // The window's tree, unsaved changes included, as an export shows it.
+    const auto shown = [&] {
+        const auto [status, output] = run({"--export", "../shown.html"}, m_work);
+        EXPECT_EQ(status, 0) << output;
+        return readIfPresent(m_scratch / "shown.html");
+    };
+
+    writeTree(Names, Urls);
+    const Window w = start();
+    const auto [synced, syncOutput] = run({"--sync-xbel", "../sync.xbel"}, m_work);
+    ASSERT_EQ(synced, 0) << syncOutput;
+    EXPECT_NE(syncOutput.find("follows the file"), std::string::npos) << syncOutput;
+    EXPECT_EQ(peer({"dump", xbel.string()}),
+              R"({"highestId":3,"items":[{"type":"folder","id":1,"title":"Search","children":[)"
+              R"({"type":"bookmark","id":2,"url":"http://engine.example/","title":"Engine one"}]},)"
+              R"({"type":"bookmark","id":3,"url":"ftp://files.example/pub/","title":"Home page"}]})"
+              "\n");
+
+    // A browser adds a bookmark to Search and renames Home page.
+    peer({"edit", xbel.string(),
+          R"([{"op":"add","parent":1,"type":"bookmark","title":"Engine two",)"
+          R"("url":"http://two.example/"},{"op":"rename","id":3,"title":"Files"}])"});
+    waitUntil("the browser's bookmark is in the window", [&] {
+        const std::string html = shown();
+        return html.find("http://two.example/") != std::string::npos &&
+               html.find(">Files<") != std::string::npos;
+    });
+
+    // The window's tree changes (an import through it): the file follows.
+    writeBytes(m_scratch / "x.html", Bookmarks);
+    const auto [imported, importOutput] = run({"--import", "../x.html"}, m_work);
+    ASSERT_EQ(imported, 0) << importOutput;
+    std::string dump;
+    waitUntil("the window's import is in the file", [&] {
+        dump = peer({"dump", xbel.string()});
+        return dump.find("https://read.example/two") != std::string::npos;
+    });
+    // The peer's ids kept; the import's folder, its folder and links new above 4.
+    const std::string kept =
+        R"({"highestId":8,"items":[{"type":"folder","id":1,"title":"Search","children":[)"
+        R"({"type":"bookmark","id":2,"url":"http://engine.example/","title":"Engine one"},)"
+        R"({"type":"bookmark","id":4,"url":"http://two.example/","title":"Engine two"}]},)"
+        R"({"type":"bookmark","id":3,"url":"ftp://files.example/pub/","title":"Files"},)"
+        R"({"type":"folder","id":5,"title":"Imported from x.html )";
+    EXPECT_TRUE(dump.starts_with(kept)) << dump;
+    EXPECT_NE(dump.find(R"({"type":"folder","id":6,"title":"Reading","children":[)"
+                        R"({"type":"bookmark","id":7,"url":"https://read.example/one",)"
+                        R"("title":"Read one"},{"type":"bookmark","id":8,)"
+                        R"("url":"https://read.example/two","title":"Read two"}]}]}]})"),
+              std::string::npos)
+        << dump;
+
+    clickExit(w);
+    expectCleanExit();
+    // The window saves what came in and what it sent.
+    const std::string urls = readBytes(m_work / "UrlTree.dat");
+    EXPECT_TRUE(
+        urls.starts_with("Search\r\n\tEngine one=http://engine.example/\r\n"
+                         "\tEngine two=http://two.example/\r\nFiles=ftp://files.example/pub/\r\n"
+                         "Imported from x.html "))
+        << urls;
+    EXPECT_TRUE(urls.ends_with("\tReading\r\n\t\tRead one=https://read.example/one\r\n"
+                               "\t\tRead two=https://read.example/two\r\n"))
+        << urls;
+}
+
 // While a dialog is open in the window, the import waits for it to close
 // (a change under a dialog could meet what the dialog does), then lands.
 TEST_F(TreeFolderEndToEnd, AnImportWaitsForADialogOpenInTheWindow)

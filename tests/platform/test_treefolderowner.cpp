@@ -105,13 +105,20 @@ TEST_F(TreeFolderOwner, TheFirstTakesTheLockAndASecondProcessCannot)
 TEST_F(TreeFolderOwner, TheHolderAnswersTheRequest)
 {
     startHolder({QStringLiteral("answer")});
-    QLockFile lock(lockPath());
-    const TreeFolderClaim claimed = claim(lock, importRequest());
-    ASSERT_EQ(claimed.outcome, TreeFolderClaim::Answered) << claimed.error.toStdString();
-    EXPECT_FALSE(lock.isLocked());
-    EXPECT_EQ(claimed.reply.status, 3);
-    EXPECT_EQ(claimed.reply.out.toStdString(), "1 /home/u/x.html x.html token-1");
-    EXPECT_EQ(claimed.reply.err.toStdString(), "a note\n");
+    const std::pair<TreeFolderRequest, const char*> requests[] = {
+        {importRequest(), "1 /home/u/x.html x.html token-1"},
+        {{TreeFolderRequest::Verb::SyncXbel, "/home/u/b.xbel", "b.xbel", {}, {}},
+         "4 /home/u/b.xbel b.xbel "},
+    };
+    for (const auto& [request, seen] : requests) {
+        QLockFile lock(lockPath());
+        const TreeFolderClaim claimed = claim(lock, request);
+        ASSERT_EQ(claimed.outcome, TreeFolderClaim::Answered) << claimed.error.toStdString();
+        EXPECT_FALSE(lock.isLocked());
+        EXPECT_EQ(claimed.reply.status, 3);
+        EXPECT_EQ(claimed.reply.out.toStdString(), seen);
+        EXPECT_EQ(claimed.reply.err.toStdString(), "a note\n");
+    }
 }
 
 TEST_F(TreeFolderOwner, AMergeCarriesItsBase)

@@ -1,0 +1,116 @@
+#include "app/xbelcli.h"
+
+#include "app/bookmarkcli.h"
+#include "app/commandline.h"
+
+#include "bookmarks/xbelsyncfile.h"
+#include "tree/linktree.h"
+#include "tree/merge.h"
+#include "tree/treefiles.h"
+#include "tree/treesync.h"
+#include "tree/userfolders.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QLockFile>
+
+#include <cstdio>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+int fail(const std::string& message)
+{
+    std::fprintf(stderr, "linvara: %s\n", message.c_str());
+    return 1;
+}
+
+// A folder stands for the file of the extension's default name in it.
+fs::path syncFileOf(const fs::path& given)
+{
+    std::error_code ec;
+    if (fs::is_directory(given, ec))
+        return given / XbelSyncDefaultName;
+    return given;
+}
+
+std::string summary(const XbelFileSync& sync, const std::string& shownAs)
+{
+    if (!sync.fileWritten && !sync.treeChanged)
+        return "The tree and " + shownAs + " were in step already";
+    std::string line = "Synced the tree with " + shownAs + ": the file ";
+    line += sync.fileWritten ? "written" : "unchanged";
+    if (sync.newIds > 0)
+        line += ", with " + std::to_string(sync.newIds) +
+                (sync.newIds == 1 ? " new entry" : " new entries");
+    line += sync.treeChanged ? "; the tree saved" : "; the tree unchanged";
+    return line;
+}
+
+} // namespace
+
+int runXbelSyncCommand(const CommandLine& commandLine)
+{
+    const UserFolders folders = UserFolders::fromEnvironment();
+    fs::path treeDir;
+    try {
+        treeDir =
+            commandLine
+                .places(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString(),
+                        folders)
+                .treeDir;
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    const fs::path file = syncFileOf(commandLine.xbelFile);
+    const std::string shownAs = file.string();
+
+    // A window that has the tree open holds what it shows, and would save
+    // over a tree synced beside it.
+    const fs::path runDir = runtimeDir(folders);
+    QLockFile lock(QFile::decodeName(treeLockPath(runDir, treeDir).c_str()));
+    try {
+        createUserFolder(runDir);
+        std::error_code ec;
+        TreeFolderRequest request;
+        request.verb = TreeFolderRequest::Verb::SyncXbel;
+        request.file = QFile::encodeName(QString::fromStdString(fs::absolute(file, ec).string()));
+        request.shownAs = QByteArray::fromStdString(shownAs);
+        const fs::path canonical = fs::canonical(treeDir, ec);
+        const TreeFolderClaim claim = claimTreeFolder(
+            lock, QFile::decodeName(treeSocketPath(runDir, treeDir).c_str()), request,
+            QFile::decodeName((ec ? treeDir : canonical).c_str()), {30s, 60s});
+        if (claim.outcome == TreeFolderClaim::Answered) {
+            std::fputs(claim.reply.out.constData(), stdout);
+            std::fflush(stdout);
+            std::fputs(claim.reply.err.constData(), stderr);
+            return claim.reply.status;
+        }
+        if (claim.outcome == TreeFolderClaim::Failed)
+            return fail(claim.error.toStdString());
+    } catch (const std::exception&) {
+        // Without a runtime folder no window can hold the tree either.
+    }
+
+    LinkTree tree;
+    const TreeFilesIdentity loaded = treeFilesIdentity(treeDir);
+    if (!loadTree(tree, treeDir, true))
+        return 1;
+    const XbelFileSync sync =
+        syncXbelFile(tree, file, shownAs, journalDir(folders), treeDir, 10s, [&] {
+            if (treeFilesIdentity(treeDir) != loaded)
+                throw ETreeFileError("the tree files changed during the sync; try again");
+            tree.save(treeDir);
+        });
+    if (sync.outcome != XbelFileSync::Synced)
+        return fail(sync.message);
+    std::printf("%s\n", summary(sync, shownAs).c_str());
+    std::fflush(stdout);
+    for (const MergeConflict& conflict : sync.conflicts)
+        std::fprintf(stderr, "linvara: %s\n", describeConflict(conflict).c_str());
+    if (!sync.warning.empty())
+        std::fprintf(stderr, "linvara: %s\n", sync.warning.c_str());
+    return 0;
+}

@@ -1,0 +1,547 @@
+#include "bookmarks/xbelsyncfile.h"
+
+#include "bookmarks/bookmarks.h"
+#include "tree/journal.h"
+#include "tree/linktree.h"
+#include "tree/merge.h"
+#include "tree/treesync.h"
+#include "tree/userfolders.h"
+
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An id as the extension writes it: decimal digits. Anything else is no id.
+std::int64_t idOf(std::string_view text)
+{
+    text.remove_prefix(std::min(text.find_first_not_of(" \t\r\n"), text.size()));
+    text.remove_suffix(text.size() - std::min(text.find_last_not_of(" \t\r\n") + 1, text.size()));
+    std::int64_t id = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || id <= 0)
+        return NoXbelId;
+    return id;
+}
+
+// The number in "<!--- highestId :N: ...", between the line's first and last
+// colon, as the extension takes it.
+std::int64_t highestIdOf(std::string_view bytes)
+{
+    const std::size_t mark = bytes.find("<!--- highestId :");
+    if (mark == std::string_view::npos)
+        return 0;
+    std::size_t begin = bytes.rfind('\n', mark);
+    begin = begin == std::string_view::npos ? 0 : begin + 1;
+    std::size_t end = bytes.find('\n', mark);
+    const std::string_view line =
+        bytes.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
+    const std::size_t first = line.find(':');
+    const std::size_t last = line.rfind(':');
+    if (last <= first)
+        return 0;
+    std::string_view number = line.substr(first + 1, last - first - 1);
+    number.remove_prefix(std::min(number.find_first_not_of(" \t"), number.size()));
+    std::int64_t highest = 0;
+    std::from_chars(number.data(), number.data() + number.size(), highest);
+    return std::max<std::int64_t>(highest, 0);
+}
+
+// Reads the items of the <xbel> element as libxml2 goes through the file:
+// a folder's or a bookmark's first <title> is its title; separators,
+// descriptions and metadata are passed over.
+struct XbelReader
+{
+    XbelItem root{NoXbelId, true, {}, {}, {}};
+    std::vector<XbelItem*> open{&root}; // the items whose elements are open
+    std::vector<bool> titled{false};
+    bool started = false; // the document element was seen
+    std::string wrongRoot;
+    std::size_t skipping = 0;    // depth inside an element passed over
+    XbelItem* titleOf = nullptr; // reading this item's title
+    std::size_t titleDepth = 0;  // elements open inside the title
+    std::string error;
+    xmlParserCtxtPtr parser = nullptr;
+};
+
+std::string_view nameOf(const xmlChar* name)
+{
+    return reinterpret_cast<const char*>(name);
+}
+
+// libxml2 hands "&" in an attribute over as "&#38;" unless it is to expand
+// every entity, which would also read the files an entity names.
+std::string attributeValue(std::string_view raw)
+{
+    std::string value;
+    value.reserve(raw.size());
+    for (std::size_t at = 0;;) {
+        const std::size_t amp = raw.find("&#38;", at);
+        value.append(raw.substr(at, amp == std::string_view::npos ? amp : amp - at));
+        if (amp == std::string_view::npos)
+            return value;
+        value += '&';
+        at = amp + 5;
+    }
+}
+
+void onStart(void* context, const xmlChar* localName, const xmlChar*, const xmlChar*, int,
+             const xmlChar**, int attributeCount, int, const xmlChar** attributes)
+{
+    auto& reader = *static_cast<XbelReader*>(context);
+    const std::string_view name = nameOf(localName);
+    if (!reader.started) {
+        reader.started = true;
+        if (name != "xbel") {
+            reader.wrongRoot = name;
+            xmlStopParser(reader.parser);
+        }
+        return;
+    }
+    if (reader.titleOf) {
+        ++reader.titleDepth;
+        return;
+    }
+    if (reader.skipping > 0) {
+        ++reader.skipping;
+        return;
+    }
+    XbelItem& current = *reader.open.back();
+    if (name == "title" && !reader.titled.back()) {
+        reader.titled.back() = true;
+        reader.titleOf = &current;
+        return;
+    }
+    if (!current.folder || (name != "folder" && name != "bookmark")) {
+        reader.skipping = 1;
+        return;
+    }
+    if (reader.open.size() > MaxFolderDepth) {
+        reader.error = "folders nested too deep";
+        xmlStopParser(reader.parser);
+        return;
+    }
+    XbelItem item;
+    item.folder = name == "folder";
+    for (int k = 0; k < attributeCount; ++k) {
+        const xmlChar* const* attribute = attributes + 5 * k;
+        const std::string value =
+            attributeValue({reinterpret_cast<const char*>(attribute[3]),
+                            static_cast<std::size_t>(attribute[4] - attribute[3])});
+        if (nameOf(attribute[0]) == "id")
+            item.id = idOf(value);
+        else if (!item.folder && nameOf(attribute[0]) == "href")
+            item.href = value;
+    }
+    // The items open are the new one's ancestors, which get no new
+    // children meanwhile: the pointers to them hold.
+    current.children.push_back(std::move(item));
+    reader.open.push_back(&current.children.back());
+    reader.titled.push_back(false);
+}
+
+void onEnd(void* context, const xmlChar*, const xmlChar*, const xmlChar*)
+{
+    auto& reader = *static_cast<XbelReader*>(context);
+    if (reader.titleOf) {
+        if (reader.titleDepth == 0)
+            reader.titleOf = nullptr;
+        else
+            --reader.titleDepth;
+    } else if (reader.skipping > 0) {
+        --reader.skipping;
+    } else if (reader.open.size() > 1) {
+        reader.open.pop_back();
+        reader.titled.pop_back();
+    }
+}
+
+void onCharacters(void* context, const xmlChar* text, int length)
+{
+    auto& reader = *static_cast<XbelReader*>(context);
+    if (reader.titleOf)
+        reader.titleOf->title.append(reinterpret_cast<const char*>(text),
+                                     static_cast<std::size_t>(length));
+}
+
+void onError(void* context, xmlErrorPtr error)
+{
+    auto& reader = *static_cast<XbelReader*>(context);
+    if (!error || error->level < XML_ERR_ERROR || !reader.error.empty())
+        return;
+    std::string message = error->message ? error->message : "unknown error";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+        message.pop_back();
+    reader.error = message + " at line " + std::to_string(error->line);
+}
+
+struct ParserDeleter
+{
+    void operator()(xmlParserCtxtPtr parser) const { xmlFreeParserCtxt(parser); }
+};
+
+bool looksEncrypted(std::string_view bytes)
+{
+    const std::size_t start = bytes.find_first_not_of(" \t\r\n");
+    return start != std::string_view::npos && bytes[start] == '{' &&
+           bytes.find("\"ciphertext\"") != std::string_view::npos;
+}
+
+void escape(std::string& out, std::string_view text, bool attribute)
+{
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += attribute ? "&quot;" : "\"";
+            break;
+        case '\t':
+            out += attribute ? "&#9;" : "\t";
+            break;
+        case '\n':
+            out += attribute ? "&#10;" : "\n";
+            break;
+        case '\r':
+            out += "&#13;";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) >= 0x20)
+                out += c; // XML carries no other control characters
+        }
+    }
+}
+
+void writeItems(std::string& out, const std::vector<XbelItem>& items, std::size_t depth)
+{
+    for (const XbelItem& item : items) {
+        const std::string indent(depth * 2, ' ');
+        out += indent;
+        if (item.folder) {
+            out += "<folder id=\"";
+            out += std::to_string(item.id);
+            out += "\">\n";
+        } else {
+            out += "<bookmark href=\"";
+            escape(out, item.href, true);
+            out += "\" id=\"";
+            out += std::to_string(item.id);
+            out += "\">\n";
+        }
+        out += indent;
+        out += "  <title>";
+        escape(out, item.title, false);
+        out += "</title>\n";
+        writeItems(out, item.children, depth + 1);
+        out += indent;
+        out += item.folder ? "</folder>\n" : "</bookmark>\n";
+    }
+}
+
+std::string readAll(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw EBookmarkError("cannot be opened: " + std::string(std::strerror(errno)));
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad())
+        throw EBookmarkError("cannot be read");
+    return std::move(bytes).str();
+}
+
+bool sameFile(const FileIdentity& a, const FileIdentity& b)
+{
+    return a == b;
+}
+
+} // namespace
+
+XbelTree readXbelSyncFile(std::string_view bytes)
+{
+    if (looksEncrypted(bytes))
+        throw XbelEncrypted();
+    if (bytes.find(XbelSyncDeclaration) == std::string_view::npos)
+        throw EBookmarkError("not an XBEL file of a bookmark-sync extension: it lacks " +
+                             std::string(XbelSyncDeclaration));
+    xmlSAXHandler sax{};
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = onStart;
+    sax.endElementNs = onEnd;
+    sax.characters = onCharacters;
+    sax.cdataBlock = onCharacters;
+    sax.ignorableWhitespace = onCharacters;
+    sax.serror = onError;
+    XbelReader reader;
+    // The DTD the file names is not fetched: only the items are wanted.
+    std::unique_ptr<xmlParserCtxt, ParserDeleter> parser(
+        xmlCreatePushParserCtxt(&sax, &reader, nullptr, 0, nullptr));
+    if (!parser)
+        throw std::bad_alloc();
+    reader.parser = parser.get();
+    xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    constexpr std::size_t Chunk = 1 << 26;
+    std::size_t done = 0;
+    do {
+        const std::size_t size = std::min(Chunk, bytes.size() - done);
+        done += size;
+        xmlParseChunk(parser.get(), bytes.data() + done - size, static_cast<int>(size),
+                      done == bytes.size() ? 1 : 0);
+    } while (done < bytes.size() && reader.error.empty() && reader.wrongRoot.empty());
+    if (!reader.wrongRoot.empty())
+        throw EBookmarkError("not an XBEL file: it holds <" + reader.wrongRoot +
+                             "> where <xbel> belongs");
+    if (!reader.error.empty() || !parser->wellFormed)
+        throw EBookmarkError("not a readable XBEL file: " + (reader.error.empty()
+                                                                 ? std::string("not well-formed")
+                                                                 : reader.error));
+    if (!reader.started)
+        throw EBookmarkError("not an XBEL file: it holds no <xbel> element");
+    XbelItem& root = reader.root;
+    return {std::move(root.children), highestIdOf(bytes)};
+}
+
+std::string writeXbelSyncFile(const XbelTree& file)
+{
+    std::string out;
+    out.reserve(4096 + file.items.size() * 160);
+    out += XbelSyncDeclaration;
+    out += "\n<!DOCTYPE xbel PUBLIC \"+//IDN python.org//DTD XML Bookmark Exchange Language "
+           "1.0//EN//XML\" \"http://pyxml.sourceforge.net/topics/dtds/xbel.dtd\">\n"
+           "<xbel version=\"1.0\">\n"
+           "<!--- highestId :";
+    out += std::to_string(file.highestId);
+    out += ": for Floccus bookmark sync browser extension -->\n";
+    writeItems(out, file.items, 0);
+    out += "</xbel>";
+    return out;
+}
+
+fs::path xbelBasePath(const fs::path& stateDir, const fs::path& treeDir)
+{
+    return stateDir / (treeFolderKey(treeDir) + ".xbel-base");
+}
+
+fs::path xbelRecordPath(const fs::path& stateDir, const fs::path& treeDir)
+{
+    return stateDir / (treeFolderKey(treeDir) + ".xbel-file");
+}
+
+std::optional<fs::path> syncedXbelFile(const fs::path& stateDir, const fs::path& treeDir)
+{
+    std::ifstream in(xbelRecordPath(stateDir, treeDir), std::ios::binary);
+    std::string line;
+    if (!in || !std::getline(in, line) || line.empty())
+        return std::nullopt;
+    return fs::path(line);
+}
+
+fs::path xbelLockPath(const fs::path& file)
+{
+    fs::path lock = file;
+    lock += ".lock";
+    return lock;
+}
+
+bool xbelLockHeld(const fs::path& file)
+{
+    std::error_code ec;
+    const auto modified = fs::last_write_time(xbelLockPath(file), ec);
+    if (ec)
+        return false;
+    return fs::file_time_type::clock::now() - modified < XbelLockLifetime;
+}
+
+XbelFileSync syncXbelFileOnce(LinkTree& tree, const fs::path& file, const std::string& shownAs,
+                              const XbelBaseSource& baseOf, std::chrono::milliseconds lockPatience,
+                              const std::string& stepName)
+{
+    XbelFileSync result;
+    const auto failed = [&](const std::string& message) {
+        result.outcome = XbelFileSync::Failed;
+        result.message = message;
+        return result;
+    };
+    const auto locked = [&] {
+        result.outcome = XbelFileSync::Locked;
+        result.message = shownAs + " is locked by a bookmark-sync extension (" +
+                         xbelLockPath(file).filename().string() + " is newer than " +
+                         std::to_string(XbelLockLifetime.count()) + " minutes); try again later";
+        return result;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + lockPatience;
+    while (xbelLockHeld(file)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return locked();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
+    // The file as read, and who it was, to tell a change under the sync.
+    const FileIdentity read = fileIdentity(file);
+    XbelTree now;
+    std::string bytes;
+    if (read.exists) {
+        std::error_code notFile;
+        if (!fs::is_regular_file(file, notFile))
+            return failed(shownAs + ": not a file");
+        try {
+            bytes = readAll(file);
+            if (!sameFile(fileIdentity(file), read))
+                return failed(shownAs + " changed while it was read; try again");
+            now = readXbelSyncFile(bytes);
+        } catch (const XbelEncrypted&) {
+            return failed(shownAs +
+                          " is encrypted with a passphrase, which Linvara cannot read; turn "
+                          "the passphrase off in the extension to sync with Linvara");
+        } catch (const EBookmarkError& e) {
+            return failed(shownAs + ": " + e.what());
+        }
+    }
+
+    std::optional<XbelTree> base = baseOf ? baseOf(bytes, now) : std::nullopt;
+    // A file that went away is made anew from the tree and the tree is kept:
+    // taken as the base's items all removed, it would empty the tree.
+    // Its ids are not given again.
+    if (!read.exists && base) {
+        now.highestId = std::max(base->highestId, now.highestId);
+        base.reset();
+    }
+
+    XbelSync sync = syncXbel(base, now, treeEntries(tree));
+    sync.fileChanged = sync.fileChanged || !read.exists;
+    result.conflicts = sync.conflicts;
+    result.newIds = sync.newIds;
+    result.baseChanged = result.fileWritten || !base || !(*base == sync.file);
+    if (sync.fileChanged) {
+        bytes = writeXbelSyncFile(sync.file);
+        if (xbelLockHeld(file))
+            return locked();
+        if (!sameFile(fileIdentity(file), read))
+            return failed(shownAs + " changed during the sync; try again");
+        try {
+            writeWholeFile(file, bytes);
+        } catch (const std::exception& e) {
+            return failed(e.what());
+        }
+        result.fileWritten = true;
+        result.baseChanged = true;
+    }
+    if (sync.treeChanged) {
+        replaceTree(tree, sync.tree, stepName);
+        result.treeChanged = true;
+    }
+    result.synced = std::move(sync.file);
+    result.syncedBytes = std::move(bytes);
+    result.outcome = XbelFileSync::Synced;
+    return result;
+}
+
+XbelFileSync syncXbelFile(LinkTree& tree, const fs::path& file, const std::string& shownAs,
+                          const fs::path& stateDir, const fs::path& treeDir,
+                          std::chrono::milliseconds lockPatience,
+                          const std::function<void()>& saveTree)
+{
+    const fs::path absolute = xbelFileKey(file);
+    const fs::path basePath = xbelBasePath(stateDir, treeDir);
+    const auto baseOf = [&](std::string_view bytes,
+                            const XbelTree& now) -> std::optional<XbelTree> {
+        if (syncedXbelFile(stateDir, treeDir) != absolute)
+            return std::nullopt;
+        try {
+            // Most often the file is as the last sync left it: read once.
+            const std::string baseBytes = readAll(basePath);
+            return baseBytes == bytes ? now : readXbelSyncFile(baseBytes);
+        } catch (const std::exception&) {
+            // Without a base the sync unites both sides: nothing is lost.
+            return std::nullopt;
+        }
+    };
+    XbelFileSync result = syncXbelFileOnce(tree, file, shownAs, baseOf, lockPatience,
+                                           "Sync with " + file.filename().string());
+    if (result.outcome != XbelFileSync::Synced)
+        return result;
+    if (result.treeChanged) {
+        try {
+            if (saveTree)
+                saveTree();
+        } catch (const std::exception& e) {
+            result.outcome = XbelFileSync::Failed;
+            result.message = (result.fileWritten ? shownAs + " was written, but the tree was not "
+                                                             "saved: "
+                                                 : "The tree was not saved: ") +
+                             e.what();
+            return result;
+        }
+    }
+    try {
+        keepXbelBase(stateDir, treeDir, absolute,
+                     result.baseChanged ? &result.syncedBytes : nullptr);
+    } catch (const std::exception& e) {
+        // The next sync merges against the older base and finds these
+        // changes on both sides, which is no conflict.
+        result.warning = "the sync state could not be kept: " + std::string(e.what());
+    }
+    return result;
+}
+
+fs::path xbelFileKey(const fs::path& file)
+{
+    std::error_code ec;
+    fs::path absolute = fs::weakly_canonical(file, ec);
+    if (ec)
+        absolute = fs::absolute(file).lexically_normal();
+    return absolute;
+}
+
+void recordXbelFile(const fs::path& stateDir, const fs::path& treeDir, const fs::path& file)
+{
+    if (syncedXbelFile(stateDir, treeDir) == file)
+        return;
+    // Another file's base would read as this file's changes: it goes first.
+    createUserFolder(stateDir);
+    fs::remove(xbelBasePath(stateDir, treeDir));
+    writeWholeFile(xbelRecordPath(stateDir, treeDir), file.string() + "\n");
+}
+
+void keepXbelBase(const fs::path& stateDir, const fs::path& treeDir, const fs::path& file,
+                  const std::string* bytes)
+{
+    recordXbelFile(stateDir, treeDir, file);
+    if (bytes)
+        writeWholeFile(xbelBasePath(stateDir, treeDir), *bytes);
+}
+
+std::optional<XbelTree> readXbelBase(const fs::path& stateDir, const fs::path& treeDir,
+                                     const fs::path& file)
+{
+    if (syncedXbelFile(stateDir, treeDir) != file)
+        return std::nullopt;
+    try {
+        return readXbelSyncFile(readAll(xbelBasePath(stateDir, treeDir)));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void forgetXbelFile(const fs::path& stateDir, const fs::path& treeDir)
+{
+    std::error_code ec;
+    fs::remove(xbelRecordPath(stateDir, treeDir), ec);
+    fs::remove(xbelBasePath(stateDir, treeDir), ec);
+}

@@ -1,0 +1,545 @@
+#include "tree/xbelsync.h"
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace {
+
+// The bytes a text may have at a depth: a line of the tree files holds the
+// depth's tabs and the text, in MaxNameLength bytes for a name and
+// MaxStoredLength for a stored text.
+std::size_t room(int depth, std::size_t limit)
+{
+    const auto tabs = static_cast<std::size_t>(depth);
+    return tabs < limit ? limit - tabs : 0;
+}
+
+// Cuts to at most `size` bytes without splitting a UTF-8 sequence.
+std::string cutWhole(std::string text, std::size_t size)
+{
+    if (text.size() <= size)
+        return text;
+    std::size_t end = size;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    text.resize(end);
+    return text;
+}
+
+// A text of the file as an entry of the tree takes it: line ends become
+// blanks and leading blanks go (the tree files read them as levels); not cut.
+std::string entryText(std::string_view text)
+{
+    std::string clean(text.substr(std::min(text.find_first_not_of("\t \r\n"), text.size())));
+    for (char& c : clean) {
+        if (c == '\r' || c == '\n' || c == '\x1a')
+            c = ' ';
+    }
+    return clean;
+}
+
+bool validUtf8(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t length = c >= 0xC2 && c <= 0xDF   ? 2
+                                   : c >= 0xE0 && c <= 0xEF ? 3
+                                   : c >= 0xF0 && c <= 0xF4 ? 4
+                                                            : 0;
+        if (length == 0 || i + length > text.size())
+            return false;
+        unsigned code = c & (0x7Fu >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = code << 6 | (next & 0x3Fu);
+        }
+        const unsigned min = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+        if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+// A tree text as the file holds it: UTF-8 (texts of the old 8-bit tree
+// files taken as Latin-1), without the control characters XML cannot carry.
+std::string fileText(std::string_view bytes)
+{
+    std::string text;
+    text.reserve(bytes.size());
+    const bool utf8 = validUtf8(bytes);
+    for (const char byte : bytes) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c < 0x20 && c != '\t')
+            continue;
+        if (utf8 || c < 0x80) {
+            text += byte;
+        } else {
+            text += static_cast<char>(0xC0 | c >> 6);
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return text;
+}
+
+// The tree's form of the file, with the item each entry stands for and the
+// items the tree cannot hold, under the folder that holds them in the file
+// (nullptr: the top level).
+struct FileForm
+{
+    TreeEntries entries;
+    std::vector<const XbelItem*> item;
+    std::unordered_map<const XbelItem*, std::vector<const XbelItem*>> fileOnly;
+};
+
+void addItems(FileForm& form, const std::vector<XbelItem>& items, const XbelItem* parent, int depth)
+{
+    for (const XbelItem& item : items) {
+        if (!item.folder) {
+            const std::string address = entryText(item.href);
+            if (address.size() > MaxAddressLength ||
+                address.size() + 2 > room(depth, MaxStoredLength)) {
+                form.fileOnly[parent].push_back(&item);
+                continue;
+            }
+            std::string name(namePart(entryText(item.title.empty() ? address : item.title)));
+            if (name.empty())
+                name = namePart(address);
+            name = cutWhole(std::move(name),
+                            std::min(room(depth, MaxNameLength),
+                                     room(depth, MaxStoredLength) - 1 - address.size()));
+            std::string stored;
+            stored.reserve(name.size() + 1 + address.size());
+            stored.append(name).append(1, '=').append(address);
+            form.entries.push_back({depth, std::move(name), std::move(stored), false});
+            form.item.push_back(&item);
+            continue;
+        }
+        const std::string name = cutWhole(entryText(item.title), room(depth, MaxNameLength));
+        const std::size_t at = form.entries.size();
+        form.entries.push_back({depth, name, name, false});
+        form.item.push_back(&item);
+        addItems(form, item.children, &item, depth + 1);
+        if (form.entries.size() == at + 1 &&
+            (name.find('=') != std::string::npos || name.find("://") != std::string::npos)) {
+            // Empty, it would read back as a link.
+            form.entries.pop_back();
+            form.item.pop_back();
+            form.fileOnly.erase(&item);
+            form.fileOnly[parent].push_back(&item);
+        }
+    }
+}
+
+FileForm fileForm(const XbelTree& file)
+{
+    FileForm form;
+    addItems(form, file.items, nullptr, 0);
+    return form;
+}
+
+// Where each entry's subtree ends, to walk a folder's children.
+class Shape
+{
+public:
+    explicit Shape(const TreeEntries& entries) : m_end(entries.size())
+    {
+        std::vector<std::size_t> open;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            while (!open.empty() && entries[open.back()].depth >= entries[i].depth) {
+                m_end[open.back()] = static_cast<int>(i);
+                open.pop_back();
+            }
+            open.push_back(i);
+        }
+        for (const std::size_t i : open)
+            m_end[i] = static_cast<int>(entries.size());
+    }
+
+    int end(int i) const { return m_end[static_cast<std::size_t>(i)]; }
+    bool hasChildren(int i) const { return end(i) > i + 1; }
+
+    // The children of entry `i`, or the top-level entries for -1.
+    std::vector<int> children(int i) const
+    {
+        std::vector<int> list;
+        const int last = i < 0 ? static_cast<int>(m_end.size()) : end(i);
+        for (int c = i + 1; c < last; c = end(c))
+            list.push_back(c);
+        return list;
+    }
+
+private:
+    std::vector<int> m_end;
+};
+
+// Whether the entry becomes a folder of the file: it has children, or it is
+// what the tree leaves of an emptied folder, a text without "=" that is no
+// bare address.
+bool isFolder(const TreeEntries& entries, const Shape& shape, int i)
+{
+    const std::string& stored = entries[static_cast<std::size_t>(i)].stored;
+    return shape.hasChildren(i) ||
+           (stored.find('=') == std::string::npos && stored.find("://") == std::string::npos);
+}
+
+struct EntryKey
+{
+    std::string_view name;
+    std::string_view stored;
+    bool folder;
+    bool operator==(const EntryKey&) const = default;
+};
+
+struct EntryKeyHash
+{
+    std::size_t operator()(const EntryKey& k) const
+    {
+        const std::hash<std::string_view> h;
+        return (h(k.name) * 31 + h(k.stored)) ^ static_cast<std::size_t>(k.folder);
+    }
+};
+
+// Pairs the entries of the merged tree with the entries of the file's form,
+// so that each merged entry can take the id of the item it came from or
+// stands for: by their texts folder by folder, then a renamed entry or one
+// with a new address at its place, then what moved to another folder.
+class Matcher
+{
+public:
+    Matcher(const TreeEntries& merged, const TreeEntries& file)
+        : m_a(merged), m_b(file), m_shapeA(merged), m_shapeB(file), m_aToB(merged.size(), -1),
+          m_bToA(file.size(), -1)
+    {}
+
+    std::vector<int> run()
+    {
+        matchChildren(-1, -1);
+        matchMoved();
+        return std::move(m_aToB);
+    }
+
+private:
+    bool folderA(int i) const { return isFolder(m_a, m_shapeA, i); }
+    bool folderB(int j) const { return isFolder(m_b, m_shapeB, j); }
+    const TreeEntry& a(int i) const { return m_a[static_cast<std::size_t>(i)]; }
+    const TreeEntry& b(int j) const { return m_b[static_cast<std::size_t>(j)]; }
+    bool freeA(int i) const { return m_aToB[static_cast<std::size_t>(i)] < 0; }
+    bool freeB(int j) const { return m_bToA[static_cast<std::size_t>(j)] < 0; }
+
+    void pair(int i, int j)
+    {
+        m_aToB[static_cast<std::size_t>(i)] = j;
+        m_bToA[static_cast<std::size_t>(j)] = i;
+    }
+
+    // Pairs a folder's children and, below them, every pair of folders.
+    void matchChildren(int parentA, int parentB)
+    {
+        const std::vector<int> ca = m_shapeA.children(parentA);
+        const std::vector<int> cb = m_shapeB.children(parentB);
+        std::unordered_map<EntryKey, std::deque<int>, EntryKeyHash> waiting;
+        for (const int j : cb)
+            if (freeB(j))
+                waiting[{b(j).name, b(j).stored, folderB(j)}].push_back(j);
+        for (const int i : ca) {
+            if (!freeA(i))
+                continue;
+            const auto found = waiting.find({a(i).name, a(i).stored, folderA(i)});
+            if (found == waiting.end() || found->second.empty())
+                continue;
+            pair(i, found->second.front());
+            found->second.pop_front();
+        }
+        // A link with another name or address: one of the two kept.
+        for (const bool byAddress : {true, false}) {
+            for (const int i : ca) {
+                if (!freeA(i) || folderA(i))
+                    continue;
+                for (const int j : cb) {
+                    if (!freeB(j) || folderB(j))
+                        continue;
+                    const bool same = byAddress
+                                          ? addressPart(a(i).stored) == addressPart(b(j).stored)
+                                          : a(i).name == b(j).name;
+                    if (same) {
+                        pair(i, j);
+                        break;
+                    }
+                }
+            }
+        }
+        // A renamed folder: at the place of one that went, after the same
+        // sibling.
+        const auto slotB = [&](int k) {
+            int previous = -1;
+            for (const int j : cb) {
+                if (j == k)
+                    return previous;
+                if (!freeB(j))
+                    previous = j;
+            }
+            return previous;
+        };
+        int previousA = -1;
+        for (const int i : ca) {
+            if (freeA(i) && folderA(i)) {
+                const int slot = previousA < 0 ? -1 : m_aToB[static_cast<std::size_t>(previousA)];
+                for (const int j : cb) {
+                    if (freeB(j) && folderB(j) && slotB(j) == slot) {
+                        pair(i, j);
+                        break;
+                    }
+                }
+            }
+            if (!freeA(i))
+                previousA = i;
+        }
+        for (const int i : ca) {
+            const int j = m_aToB[static_cast<std::size_t>(i)];
+            if (j >= 0 && m_shapeA.hasChildren(i) && m_shapeB.hasChildren(j))
+                matchChildren(i, j);
+        }
+    }
+
+    // An entry that went from one folder to another: a folder by its name,
+    // a link by its texts and then by its address, when the file's form has
+    // such an entry left over.
+    void matchMoved()
+    {
+        std::unordered_map<std::string_view, std::deque<int>> folders;
+        std::unordered_map<EntryKey, std::deque<int>, EntryKeyHash> links;
+        std::unordered_map<std::string_view, std::deque<int>> addresses;
+        for (int j = 0; j < static_cast<int>(m_b.size()); ++j) {
+            if (!freeB(j))
+                continue;
+            if (folderB(j)) {
+                folders[b(j).name].push_back(j);
+            } else {
+                links[{b(j).name, b(j).stored, false}].push_back(j);
+                addresses[addressPart(b(j).stored)].push_back(j);
+            }
+        }
+        const auto take = [&](auto& map, const auto& key) {
+            const auto found = map.find(key);
+            if (found == map.end())
+                return -1;
+            while (!found->second.empty() && !freeB(found->second.front()))
+                found->second.pop_front();
+            if (found->second.empty())
+                return -1;
+            const int j = found->second.front();
+            found->second.pop_front();
+            return j;
+        };
+        for (int i = 0; i < static_cast<int>(m_a.size()); ++i) {
+            if (!freeA(i) || !folderA(i))
+                continue;
+            const int j = take(folders, std::string_view(a(i).name));
+            if (j < 0)
+                continue;
+            pair(i, j);
+            if (m_shapeA.hasChildren(i) && m_shapeB.hasChildren(j))
+                matchChildren(i, j);
+        }
+        for (int i = 0; i < static_cast<int>(m_a.size()); ++i) {
+            if (!freeA(i) || folderA(i))
+                continue;
+            int j = take(links, EntryKey{a(i).name, a(i).stored, false});
+            if (j < 0)
+                j = take(addresses, addressPart(a(i).stored));
+            if (j >= 0)
+                pair(i, j);
+        }
+    }
+
+    const TreeEntries& m_a;
+    const TreeEntries& m_b;
+    Shape m_shapeA;
+    Shape m_shapeB;
+    std::vector<int> m_aToB;
+    std::vector<int> m_bToA;
+};
+
+std::int64_t highestIdIn(const std::vector<XbelItem>& items)
+{
+    std::int64_t highest = 0;
+    for (const XbelItem& item : items)
+        highest = std::max({highest, item.id, highestIdIn(item.children)});
+    return highest;
+}
+
+// The ids of the file that can be given back: each once, the first holder
+// of an id given twice keeping it.
+void collectIds(const std::vector<XbelItem>& items, std::unordered_set<std::int64_t>& seen,
+                std::unordered_set<const XbelItem*>& usable)
+{
+    for (const XbelItem& item : items) {
+        if (item.id > 0 && seen.insert(item.id).second)
+            usable.insert(&item);
+        collectIds(item.children, seen, usable);
+    }
+}
+
+// Builds the file to be from the merged tree, each entry with the id of the
+// item it came from and the item's own texts when the tree's form of them
+// is unchanged; the items the tree cannot hold go back to their places.
+class Builder
+{
+public:
+    Builder(const TreeEntries& merged, const FileForm& form, const std::vector<int>& formOf,
+            const XbelTree& file, std::int64_t highestId)
+        : m_merged(merged), m_shape(merged), m_form(form), m_formOf(formOf), m_next(highestId + 1)
+    {
+        std::unordered_set<std::int64_t> seen;
+        collectIds(file.items, seen, m_usable);
+    }
+
+    std::vector<XbelItem> items(const std::vector<XbelItem>& fileTop)
+    {
+        std::vector<XbelItem> out;
+        std::vector<const XbelItem*> origin;
+        for (const int c : m_shape.children(-1))
+            add(out, origin, c);
+        putBack(out, origin, nullptr, fileTop);
+        return out;
+    }
+
+    std::int64_t highestGiven() const { return m_next - 1; }
+    int newIds() const { return m_newIds; }
+
+private:
+    std::int64_t idOf(const XbelItem* source)
+    {
+        if (source && m_usable.erase(source) != 0)
+            return source->id;
+        if (!source)
+            ++m_newIds;
+        return m_next++;
+    }
+
+    void add(std::vector<XbelItem>& out, std::vector<const XbelItem*>& origin, int i)
+    {
+        const TreeEntry& entry = m_merged[static_cast<std::size_t>(i)];
+        const int j = m_formOf[static_cast<std::size_t>(i)];
+        const XbelItem* source = j >= 0 ? m_form.item[static_cast<std::size_t>(j)] : nullptr;
+        const bool folder = isFolder(m_merged, m_shape, i);
+        XbelItem item;
+        item.folder = folder;
+        const TreeEntry* was = j >= 0 ? &m_form.entries[static_cast<std::size_t>(j)] : nullptr;
+        if (source && source->folder == folder && was->name == entry.name &&
+            was->stored == entry.stored) {
+            item.title = source->title;
+            item.href = source->href;
+        } else if (!folder && entry.stored.find('=') == std::string::npos) {
+            // A bare address.
+            item.title = fileText(entry.stored);
+            item.href = item.title;
+        } else {
+            item.title = fileText(entry.name);
+            if (!folder)
+                item.href = fileText(addressPart(entry.stored));
+        }
+        item.id = idOf(source);
+        std::vector<const XbelItem*> inner;
+        for (const int c : m_shape.children(i))
+            add(item.children, inner, c);
+        if (source && source->folder)
+            putBack(item.children, inner, source, source->children);
+        out.push_back(std::move(item));
+        origin.push_back(source);
+    }
+
+    // The items of `folder` that the tree cannot hold, each after the
+    // nearest of its earlier siblings still there.
+    void putBack(std::vector<XbelItem>& out, std::vector<const XbelItem*>& origin,
+                 const XbelItem* folder, const std::vector<XbelItem>& siblings)
+    {
+        const auto found = m_form.fileOnly.find(folder);
+        if (found == m_form.fileOnly.end())
+            return;
+        for (const XbelItem* kept : found->second) {
+            std::size_t at = 0;
+            for (auto k = static_cast<std::size_t>(kept - siblings.data()); k-- > 0;) {
+                const auto where = std::find(origin.begin(), origin.end(), &siblings[k]);
+                if (where != origin.end()) {
+                    at = static_cast<std::size_t>(where - origin.begin()) + 1;
+                    break;
+                }
+            }
+            out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), copy(*kept));
+            origin.insert(origin.begin() + static_cast<std::ptrdiff_t>(at), kept);
+        }
+    }
+
+    XbelItem copy(const XbelItem& kept)
+    {
+        XbelItem item{idOf(&kept), kept.folder, kept.title, kept.href, {}};
+        item.children.reserve(kept.children.size());
+        for (const XbelItem& child : kept.children)
+            item.children.push_back(copy(child));
+        return item;
+    }
+
+    const TreeEntries& m_merged;
+    Shape m_shape;
+    const FileForm& m_form;
+    const std::vector<int>& m_formOf;
+    std::unordered_set<const XbelItem*> m_usable;
+    std::int64_t m_next;
+    int m_newIds = 0;
+};
+
+bool sameEntries(const TreeEntries& a, const TreeEntries& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const TreeEntry& x, const TreeEntry& y) {
+                          return x.depth == y.depth && x.name == y.name && x.stored == y.stored;
+                      });
+}
+
+} // namespace
+
+TreeEntries xbelTreeEntries(const XbelTree& file)
+{
+    return fileForm(file).entries;
+}
+
+XbelSync syncXbel(const std::optional<XbelTree>& base, const XbelTree& file,
+                  const TreeEntries& tree)
+{
+    const FileForm form = fileForm(file);
+    std::optional<TreeEntries> treeBase;
+    std::int64_t highest = std::max(file.highestId, highestIdIn(file.items));
+    if (base) {
+        // Most often the file is as the last sync left it.
+        treeBase = *base == file ? form.entries : xbelTreeEntries(*base);
+        highest = std::max({highest, base->highestId, highestIdIn(base->items)});
+    }
+    MergeResult merged = mergeTrees(treeBase, tree, form.entries);
+    const std::vector<int> formOf = Matcher(merged.entries, form.entries).run();
+
+    XbelSync sync;
+    Builder builder(merged.entries, form, formOf, file, highest);
+    sync.file.items = builder.items(file.items);
+    sync.file.highestId = std::max(highest, builder.highestGiven());
+    sync.newIds = builder.newIds();
+    sync.fileChanged = !(sync.file == file);
+    // The tree holds what the file will: the texts it could not keep as they
+    // were (an old 8-bit text, a bare address) come back in the file's form.
+    sync.tree = sync.fileChanged ? xbelTreeEntries(sync.file) : form.entries;
+    sync.treeChanged = !sameEntries(sync.tree, tree);
+    sync.conflicts = std::move(merged.conflicts);
+    return sync;
+}

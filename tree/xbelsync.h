@@ -1,0 +1,68 @@
+#pragma once
+
+#include "tree/linktree.h"
+#include "tree/merge.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The link tree kept in step with an XBEL file that a bookmark-sync browser
+// extension shares between browsers. The extension knows every folder and
+// bookmark by an integer id: the same id in another folder is a move, under
+// another title a rename, and a missing id a removal. So every entry the
+// file held keeps its id through a sync, and only a new entry takes a new
+// one, above the highest id ever given; an id is never given twice.
+
+inline constexpr std::int64_t NoXbelId = -1;
+
+struct XbelItem
+{
+    std::int64_t id = NoXbelId; // NoXbelId when the file gave none usable
+    bool folder = false;
+    std::string title;
+    std::string href; // a bookmark's address
+    std::vector<XbelItem> children;
+
+    bool operator==(const XbelItem&) const = default;
+};
+
+// The file's items, its top level first, and the highest id it has given.
+struct XbelTree
+{
+    std::vector<XbelItem> items;
+    std::int64_t highestId = 0;
+
+    bool operator==(const XbelTree&) const = default;
+};
+
+// What the link tree holds of the file. A folder is a folder entry; a
+// bookmark a link entry, its name and "=" and its address. An empty folder is
+// an entry without children whose stored text holds no "=", which is what the
+// tree itself leaves of a folder whose last entry went. What the tree cannot
+// hold stays in the file only and is not shown: a bookmark whose address does
+// not fit whole in a line of the tree files, and an empty folder whose title
+// holds a "=" or "://" (it would read back as a link).
+TreeEntries xbelTreeEntries(const XbelTree& file);
+
+struct XbelSync
+{
+    XbelTree file;    // the file as it is to be
+    TreeEntries tree; // the tree as it is to be
+    bool fileChanged = false;
+    bool treeChanged = false;
+    int newIds = 0; // entries of the tree that the file did not hold
+    std::vector<MergeConflict> conflicts;
+};
+
+// One sync. `base` is the file as the last sync left it (none at the first
+// sync, which unites both sides); `file` is the file now and `tree` the tree
+// now. The file's changes are merged into the tree's by a three-way merge of
+// their texts with the base's; then every entry gets back the id the file
+// gave it, a renamed or moved one too, and what is new takes ids from the
+// highest id up. Items of the file the tree cannot hold keep their place.
+// A change of the texts of one entry on both sides keeps both versions, as
+// every merge of the tree does.
+XbelSync syncXbel(const std::optional<XbelTree>& base, const XbelTree& file,
+                  const TreeEntries& tree);
