@@ -635,6 +635,9 @@ private:
     void copy(const Side& side, int from, int to, int depth, const Side* expansion = nullptr,
               const Matching* toBase = nullptr, const Matching* toOurs = nullptr)
     {
+        // An empty range may start past the last entry.
+        if (from >= to)
+            return;
         const int top = side.depth(from);
         for (int k = from; k < to; ++k) {
             TreeEntry e = side.entry(k);
