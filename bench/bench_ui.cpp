@@ -5,7 +5,9 @@
 // one line of text in its tree view, tells what showing any text costs.
 //
 // A start-up is measured cold, in a child process of its own (this program run
-// again with --child), phase by phase; the parent reads the phases from a pipe.
+// again with --child), from the fork to the window shown, as someone starting
+// the program sees it: loading the libraries counts. The child also tells its
+// phases from main() on; the parent reads them from a pipe.
 #include "app/wn_linvara.h"
 #include "bench/generatedtree.h"
 #include "dialogs/wn_seeknode.h"
@@ -264,6 +266,7 @@ int runChild(int argc, char** argv)
         QCoreApplication::processEvents();
         phase("show");
         out << "total " << (nowMs() - start) << '\n';
+        out << "shown_at " << nowMs() << '\n';
         std::fputs(out.str().c_str(), stdout);
         return 0;
     }
@@ -283,6 +286,7 @@ int runChild(int argc, char** argv)
     QCoreApplication::processEvents();
     phase("show");
     out << "total " << (nowMs() - start) << '\n';
+    out << "shown_at " << nowMs() << '\n';
     if (FM_Main->Tree.mainOutline().count() != nodes)
         return 3;
 
@@ -311,12 +315,16 @@ int runChild(int argc, char** argv)
     return 0;
 }
 
-// Runs a child and returns its phases, and in "ended_at" when it had ended.
+// Runs a child and returns its phases, in "forked_at" when it was started
+// and in "ended_at" when it had ended.
 std::map<std::string, double> child(const char* self, const char* kind, int nodes)
 {
     int fds[2];
     if (::pipe(fds) != 0)
         std::abort();
+    const std::string count = std::to_string(nodes);
+    const std::string dir = treeDir(nodes).string();
+    const double forkedAt = nowMs();
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(fds[1], 1);
@@ -324,9 +332,8 @@ std::map<std::string, double> child(const char* self, const char* kind, int node
         ::dup2(quiet, 2);
         ::close(fds[0]);
         ::close(fds[1]);
-        const std::string n = std::to_string(nodes);
-        const std::string dir = treeDir(nodes).string();
-        ::execl(self, self, "--child", kind, dir.c_str(), n.c_str(), static_cast<char*>(nullptr));
+        ::execl(self, self, "--child", kind, dir.c_str(), count.c_str(),
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);
@@ -339,6 +346,7 @@ std::map<std::string, double> child(const char* self, const char* kind, int node
     ::waitpid(pid, &status, 0);
     std::map<std::string, double> phases;
     phases["ended_at"] = nowMs();
+    phases["forked_at"] = forkedAt;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         phases["failed"] = 1;
     std::istringstream in(text);
@@ -362,9 +370,11 @@ void startUp(benchmark::State& state, const char* kind)
             state.SkipWithError("the child failed");
             break;
         }
-        state.SetIterationTime(phases["total"] / 1e3);
+        const double fromFork = phases["shown_at"] - phases["forked_at"];
+        state.SetIterationTime(fromFork / 1e3);
+        sum["from_fork"] += fromFork;
         for (const auto& [name, value] : phases) {
-            if (name != "ended_at")
+            if (!name.ends_with("_at"))
                 sum[name] += value;
         }
     }
