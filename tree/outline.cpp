@@ -1,23 +1,32 @@
 #include "tree/outline.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace {
 
-// Nodes per block, and bytes per block of texts: large enough that blocks
-// are few, small enough that a small tree stays small.
-constexpr std::size_t NodesPerBlock = 1024;
+constexpr std::size_t HugePage = 2 * 1024 * 1024;
+// Nodes in the first block, and in the largest: each block holds as many as
+// the outline has, so that a large tree takes few blocks and a small tree
+// stays small. Bytes per block of texts, unless a file's size asks for more.
+constexpr std::size_t FirstNodeBlock = 1024;
+constexpr std::size_t LargestNodeBlock = 2 * HugePage / sizeof(TNewOutlineNode);
 constexpr std::size_t TextBlockSize = 64 * 1024;
+// The fewest bytes a line of a tree file takes, as far as making room for a
+// file goes: a file of shorter lines makes the rest of its room as it is read.
+constexpr std::size_t ShortLine = 32;
 // Levels are kept in 16 bits: a deeper node is refused like a line that
 // cannot be placed.
 constexpr int MaxLevel = 0xFFFF;
 
 // Room for one more node, growing the list as push_back would.
-void makeRoom(std::vector<TNewOutlineNode*>& list)
+template <typename List> void makeRoom(List& list)
 {
     if (list.size() == list.capacity())
         list.reserve(std::max<std::size_t>(4, 2 * list.capacity()));
@@ -32,20 +41,58 @@ TNewOutlineNode::ChildList* Outline::resizeChildList(TNewOutlineNode::ChildList*
                                                      std::uint32_t capacity)
 {
     using List = TNewOutlineNode::ChildList;
-    void* block = std::realloc(old, sizeof(List) + capacity * sizeof(TNewOutlineNode*));
+    const std::size_t bytes = sizeof(List) + capacity * sizeof(TNewOutlineNode*);
+    if (old && old->inBlock) {
+        auto* list = static_cast<List*>(std::malloc(bytes));
+        if (!list)
+            throw std::bad_alloc();
+        std::memcpy(static_cast<void*>(list), old,
+                    sizeof(List) + old->size * sizeof(TNewOutlineNode*));
+        list->inBlock = false;
+        list->capacity = capacity;
+        return list;
+    }
+    void* block = std::realloc(old, bytes);
     if (!block)
         throw std::bad_alloc();
     auto* list = static_cast<List*>(block);
-    if (!old)
+    if (!old) {
         list->size = 0;
+        list->inBlock = false;
+    }
     list->capacity = capacity;
     return list;
 }
 
 void Outline::freeChildList(TNewOutlineNode::ChildList* list)
 {
-    std::free(list);
+    if (list && !list->inBlock)
+        std::free(list);
 }
+
+void* outlinememory::allocate(std::size_t bytes)
+{
+    void* block;
+    if (bytes >= HugePage / 2) {
+        bytes = (bytes + HugePage - 1) / HugePage * HugePage;
+        block = std::aligned_alloc(HugePage, bytes);
+        if (block)
+            ::madvise(block, bytes, MADV_HUGEPAGE); // a hint: without it, small pages
+    } else {
+        block = std::malloc(bytes);
+    }
+    if (!block)
+        throw std::bad_alloc();
+    return block;
+}
+
+void outlinememory::release(void* block) noexcept
+{
+    std::free(block);
+}
+
+// Nodes live in blocks of raw memory and are never destroyed one by one.
+static_assert(std::is_trivially_destructible_v<TNewOutlineNode>);
 
 // A node keeps its text's length in 16 bits.
 static_assert(MaxStoredLength <= 0xFFFF);
@@ -64,12 +111,10 @@ TNewOutlineNode* Outline::newNode()
         node = m_freeNodes;
         m_freeNodes = node->m_parent;
     } else {
-        if (m_nodesLeft == 0) {
-            m_nodeBlocks.push_back(
-                std::unique_ptr<TNewOutlineNode[]>(new TNewOutlineNode[NodesPerBlock]));
-            m_nodesLeft = NodesPerBlock;
-        }
-        node = &m_nodeBlocks.back()[NodesPerBlock - m_nodesLeft];
+        if (m_nodesLeft == 0)
+            reserveNodes(std::clamp(m_nodes.size(), FirstNodeBlock, LargestNodeBlock));
+        node = ::new (m_nextNode) TNewOutlineNode;
+        ++m_nextNode;
         --m_nodesLeft;
     }
     node->m_expanded = false;
@@ -88,16 +133,45 @@ char* Outline::storeText(std::string_view text)
 {
     if (text.empty())
         return nullptr;
-    if (m_textLeft < text.size()) {
-        m_textBlocks.push_back(std::unique_ptr<char[]>(new char[TextBlockSize]));
-        m_textEnd = m_textBlocks.back().get();
-        m_textLeft = TextBlockSize;
-    }
+    if (m_textLeft < text.size())
+        reserveText(TextBlockSize);
     char* stored = m_textEnd;
     std::memcpy(stored, text.data(), text.size());
     m_textEnd += text.size();
     m_textLeft -= text.size();
     return stored;
+}
+
+void Outline::reserveNodes(std::size_t count)
+{
+    if (m_nodesLeft >= count)
+        return;
+    // The nodes left in the last block are not used.
+    m_nodeBlocks.reserve(m_nodeBlocks.size() + 1);
+    m_nodeBlocks.emplace_back(outlinememory::allocate(count * sizeof(TNewOutlineNode)));
+    m_nextNode = static_cast<TNewOutlineNode*>(m_nodeBlocks.back().get());
+    m_nodesLeft = count;
+}
+
+void Outline::reserveText(std::size_t bytes)
+{
+    if (m_textLeft >= bytes)
+        return;
+    bytes = std::max(bytes, TextBlockSize);
+    m_textBlocks.reserve(m_textBlocks.size() + 1);
+    m_textBlocks.emplace_back(outlinememory::allocate(bytes));
+    m_textEnd = static_cast<char*>(m_textBlocks.back().get());
+    m_textLeft = bytes;
+}
+
+void Outline::reserveForFile(std::size_t bytes)
+{
+    // The texts are the file less its tabs and line ends. Room that stays
+    // unused is address space, not memory, until it is written.
+    reserveText(bytes);
+    const std::size_t lines = bytes / ShortLine;
+    reserveNodes(lines);
+    m_nodes.reserve(m_nodes.size() + lines);
 }
 
 void Outline::releaseStorage()
@@ -108,16 +182,20 @@ void Outline::releaseStorage()
         freeChildList(node->m_children);
     m_nodes = decltype(m_nodes)();
     m_nodeBlocks = decltype(m_nodeBlocks)();
+    m_nextNode = nullptr;
     m_nodesLeft = 0;
     m_freeNodes = nullptr;
     m_textBlocks = decltype(m_textBlocks)();
     m_textEnd = nullptr;
     m_textLeft = 0;
+    m_listBlocks = decltype(m_listBlocks)();
 }
 
 void Outline::shrinkNodeList()
 {
-    m_nodes.shrink_to_fit();
+    // Room in huge pages costs address space only, until it is used.
+    if (m_nodes.capacity() * sizeof(TNewOutlineNode*) < HugePage / 2)
+        m_nodes.shrink_to_fit();
 }
 
 TNewOutlineNode* Outline::nodeOrThrow(int index) const
@@ -394,11 +472,13 @@ void Outline::takeNodes(Outline& from)
         child->m_parent = &m_root;
     m_nodes = std::exchange(from.m_nodes, {});
     m_nodeBlocks = std::exchange(from.m_nodeBlocks, {});
+    m_nextNode = std::exchange(from.m_nextNode, nullptr);
     m_nodesLeft = std::exchange(from.m_nodesLeft, 0);
     m_freeNodes = std::exchange(from.m_freeNodes, nullptr);
     m_textBlocks = std::exchange(from.m_textBlocks, {});
     m_textEnd = std::exchange(from.m_textEnd, nullptr);
     m_textLeft = std::exchange(from.m_textLeft, 0);
+    m_listBlocks = std::exchange(from.m_listBlocks, {});
     ++m_revision;
     from.clear();
     if (m_observer)
@@ -572,13 +652,33 @@ void Outline::linkChildren(std::size_t first)
         std::vector<std::uint32_t> added(m_nodes.size() + 1, 0);
         for (std::size_t k = first; k < m_nodes.size(); ++k)
             ++added[static_cast<std::size_t>(m_nodes[k]->m_parent->m_index)];
+        // The new lists are cut from one block: a tree read from a file
+        // makes them all at once.
+        using List = TNewOutlineNode::ChildList;
+        std::size_t newLists = 0;
+        for (std::size_t i = 0; i < added.size(); ++i) {
+            if (added[i] != 0 && !(i == 0 ? &m_root : m_nodes[i - 1])->m_children)
+                newLists += sizeof(List) + added[i] * sizeof(TNewOutlineNode*);
+        }
+        char* room = nullptr;
+        if (newLists > 0) {
+            m_listBlocks.reserve(m_listBlocks.size() + 1);
+            m_listBlocks.emplace_back(outlinememory::allocate(newLists));
+            room = static_cast<char*>(m_listBlocks.back().get());
+        }
         for (std::size_t i = 0; i < added.size(); ++i) {
             if (added[i] == 0)
                 continue;
             TNewOutlineNode* node = i == 0 ? &m_root : m_nodes[i - 1];
             TNewOutlineNode::ChildList* list = node->m_children;
-            const std::uint32_t needed = (list ? list->size : 0) + added[i];
-            if (!list || list->capacity < needed)
+            if (!list) {
+                list = ::new (room) List{0, added[i], true};
+                room += sizeof(List) + added[i] * sizeof(TNewOutlineNode*);
+                node->m_children = list;
+                continue;
+            }
+            const std::uint32_t needed = list->size + added[i];
+            if (list->capacity < needed)
                 node->m_children = resizeChildList(list, needed);
         }
     } catch (...) {

@@ -36,6 +36,27 @@ public:
 // One node of an outline. Nodes live in blocks the outline owns, so a node
 // stays where it is while the outline changes around it; its text is a view
 // into the outline's text store.
+// Memory for an outline's large arrays: a large block is made of huge pages
+// where the system allows it, so that a large tree faults in its memory a
+// few times instead of a page at a time, which is most of the cost of
+// reading it. Released with release().
+namespace outlinememory {
+
+void* allocate(std::size_t bytes);
+void release(void* block) noexcept;
+
+template <typename T> struct Allocator
+{
+    using value_type = T;
+    Allocator() = default;
+    template <typename U> Allocator(const Allocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(outlinememory::allocate(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t) noexcept { release(p); }
+    bool operator==(const Allocator&) const = default;
+};
+
+} // namespace outlinememory
+
 class TNewOutlineNode
 {
 public:
@@ -56,10 +77,11 @@ private:
 
     // A folder's children in order, in one block with room to grow: the
     // count and the room, then the nodes.
-    struct ChildList
+    struct alignas(TNewOutlineNode*) ChildList
     {
         std::uint32_t size;
         std::uint32_t capacity;
+        bool inBlock; // one of many in a block that goes with the outline
         TNewOutlineNode** items() { return reinterpret_cast<TNewOutlineNode**>(this + 1); }
     };
 
@@ -187,6 +209,9 @@ public:
     // none; the observer hears one reset. A line that cannot be placed
     // raises EOutlineNodeError and keeps the nodes placed before it.
     void addLines(const std::function<bool(std::string_view&)>& next);
+    // Room for what a file of `bytes` bytes holds, in a few pieces: the
+    // file is about to be read.
+    void reserveForFile(std::size_t bytes);
 
     // While one of these lives, the observer hears one reset instead of a
     // notification per node (used to load a whole file).
@@ -221,6 +246,7 @@ private:
     TNewOutlineNode* makeNode(TNewOutlineNode* parent, std::string_view text);
     void freeNode(TNewOutlineNode* node);
     char* storeText(std::string_view text);
+    void reserveText(std::size_t bytes);
     void releaseStorage();
     TNewOutlineNode::ChildList* resizeChildList(TNewOutlineNode::ChildList* old,
                                                 std::uint32_t capacity);
@@ -231,11 +257,20 @@ private:
 
     TNewOutlineNode m_root;
     std::size_t m_lineLimit;
-    std::vector<TNewOutlineNode*> m_nodes; // pre-order; node k+1 at position k
-    std::vector<std::unique_ptr<TNewOutlineNode[]>> m_nodeBlocks;
+    // Pre-order; node k+1 at position k.
+    std::vector<TNewOutlineNode*, outlinememory::Allocator<TNewOutlineNode*>> m_nodes;
+    struct FreeBlock
+    {
+        void operator()(void* block) const { outlinememory::release(block); }
+    };
+    using Block = std::unique_ptr<void, FreeBlock>;
+    void reserveNodes(std::size_t count);
+    std::vector<Block> m_nodeBlocks;
+    TNewOutlineNode* m_nextNode = nullptr;
     std::size_t m_nodesLeft = 0; // unused nodes at the end of the last block
     TNewOutlineNode* m_freeNodes = nullptr;
-    std::vector<std::unique_ptr<char[]>> m_textBlocks;
+    std::vector<Block> m_textBlocks;
+    std::vector<Block> m_listBlocks;
     char* m_textEnd = nullptr;
     std::size_t m_textLeft = 0;
 

@@ -223,6 +223,7 @@ void loadOutline(Outline& outline, const std::filesystem::path& path, TreeFileRe
     TreeLineReader reader(path, outline.lineLimit());
     if (read)
         read->identity = reader.identity();
+    outline.reserveForFile(static_cast<std::size_t>(reader.identity().size));
     outline.addLines([&reader](std::string_view& line) { return reader.next(line); });
     if (read)
         read->stamp = reader.stamp();

@@ -227,6 +227,27 @@ TEST(OutlineChurn, MatchesAPlainListOfLinesThroughRandomChanges)
     Outline outline;
     std::mt19937 random(7);
     auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n)(random); };
+    // It starts from lines read in one go, as from a file: the folders'
+    // lists, the nodes and the texts then share blocks, which the changes
+    // grow past and free from.
+    std::vector<std::string> read;
+    for (int level = 1; read.size() < 400;) {
+        expected.push_back({level, std::string(static_cast<std::size_t>(1 + pick(40)), 'r')});
+        read.push_back(std::string(static_cast<std::size_t>(level - 1), '\t') +
+                       expected.back().text);
+        level = std::max(1, level + pick(3) - 2);
+    }
+    std::size_t bytes = 0;
+    for (const std::string& line : read)
+        bytes += line.size() + 2;
+    outline.reserveForFile(bytes);
+    std::size_t next = 0;
+    outline.addLines([&](std::string_view& line) {
+        if (next == read.size())
+            return false;
+        line = read[next++];
+        return true;
+    });
     auto subtreeEnd = [&](int index) { // one past the node's last descendant
         std::size_t k = static_cast<std::size_t>(index);
         while (k < expected.size() && expected[k].level > expected[index - 1].level)
