@@ -555,6 +555,19 @@ void TFM_Main::FM_MainOnCreate()
     m_xbelPoll = new QTimer(this);
     m_xbelPoll->setInterval(1000);
     connect(m_xbelPoll, &QTimer::timeout, this, [this] { lookAtXbelFile(); });
+    m_tidyTimer = new QTimer(this);
+    m_tidyTimer->setSingleShot(true);
+    m_tidyTimer->setInterval(std::chrono::seconds(5));
+    connect(m_tidyTimer, &QTimer::timeout, this, [this] {
+        if (!Session.ended())
+            Session.tidyHistory();
+    });
+}
+
+void TFM_Main::tidyHistoryLater()
+{
+    if (!Session.ended())
+        m_tidyTimer->start();
 }
 
 void TFM_Main::FM_MainOnSetupShow()
@@ -647,6 +660,7 @@ void TFM_Main::EBTN_ReReadTreeOnClick()
     MainOutline->syncExpansion();
     watchTreeFolder();
     followRememberedXbel();
+    tidyHistoryLater();
     if (report.firstStart && Tree.mainOutline().count() == 0) {
         EDT_HTTP->setText(SessionTexts::welcome());
         EDT_HTTP->setCursorPosition(0);
@@ -803,6 +817,7 @@ bool TFM_Main::saveTree()
     if (!removed.isEmpty())
         showSharingStatus(QStringLiteral("The tree was saved; ") + removed);
     xbelTreeSaved();
+    tidyHistoryLater();
     return true;
 }
 

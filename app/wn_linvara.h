@@ -312,6 +312,10 @@ private:
     // The tree part of a save, again until another writer's files settle.
     // True once written; false when it failed or waits.
     bool saveTree();
+    // The tree's history drops its old versions a while after the files were
+    // read or written: on the session's thread, and never on the way out,
+    // since the window closes before the timer fires.
+    void tidyHistoryLater();
     void showSharingStatus(const QString& text);
     bool followingXbel(const std::filesystem::path& file) const;
     // Follows `file` and syncs with it now.
@@ -348,6 +352,7 @@ private:
     XbelFollow m_xbel;
     TFolderWatcher* m_xbelWatcher = nullptr;
     QTimer* m_xbelTimer = nullptr;
+    QTimer* m_tidyTimer = nullptr; // the tree's old versions go when it fires
     QTimer* m_xbelPoll = nullptr;
     FileIdentity m_xbelSeen;    // the file as the last sync or look left it
     bool m_xbelSyncing = false; // the sync's own step is no change to send

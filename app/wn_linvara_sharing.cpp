@@ -53,6 +53,7 @@ void TFM_Main::TreeFolderOnChange()
         return;
     }
     showChange(report);
+    tidyHistoryLater();
 }
 
 void TFM_Main::showChange(const TreeSession::ChangeReport& report)

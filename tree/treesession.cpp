@@ -360,6 +360,27 @@ void TreeSession::noteFiles(const TreeFilesIdentity& identity)
     }
 }
 
+void TreeSession::tidyHistory()
+{
+    if (m_stateDir.empty() || !tidyingDone())
+        return;
+    if (m_tidying.joinable())
+        m_tidying.join(); // done: this does not wait
+    m_tidyingDone = false;
+    try {
+        m_tidying = std::jthread([this, history = treeHistoryDir(m_stateDir, m_treeDir)] {
+            try {
+                dropOldTreeVersions(history);
+            } catch (const std::exception&) {
+                // What stays goes next time.
+            }
+            m_tidyingDone = true;
+        });
+    } catch (const std::system_error&) {
+        m_tidyingDone = true; // no thread to be had: next time
+    }
+}
+
 std::optional<TreeSession::Clock::duration> TreeSession::settleTime(const TreeFilesIdentity& now,
                                                                     Clock::time_point at)
 {

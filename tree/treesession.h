@@ -6,12 +6,14 @@
 #include "tree/treefiles.h"
 #include "tree/treesync.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -192,6 +194,14 @@ public:
     bool ended() const { return m_ended != Ending::No; }
     bool endedBySignal() const { return m_ended == Ending::Signal; }
 
+    // Drops the versions of the tree's history beyond the last ten, on a
+    // thread of its own (done with tidyingDone). Every read and write of the
+    // files adds one; dropping one frees a whole tree, which for a large tree
+    // is best done where nobody waits, not on the way out. A call while the
+    // last is still at work does nothing: it leaves them to the next.
+    void tidyHistory();
+    bool tidyingDone() const { return !m_tidying.joinable() || m_tidyingDone; }
+
     // Where the base and the journal's own base are kept (empty without a
     // state folder).
     std::filesystem::path mergeBase() const;
@@ -255,4 +265,7 @@ private:
     TreeFilesIdentity m_lookedAt;
     Clock::time_point m_lookedAtSince;
     std::optional<Clock::time_point> m_saveWaitSince;
+
+    std::atomic<bool> m_tidyingDone = false;
+    std::jthread m_tidying; // last: joined before anything it uses goes
 };

@@ -287,22 +287,31 @@ bool recordTreeVersion(const fs::path& historyDir, const fs::path& treeDir,
         fs::remove_all(dir, ec);
         throw;
     }
-    for (const int old : numbers) {
-        if (old > number - TreeHistoryLength)
-            break;
-        fs::remove_all(historyDir / versionName(old), ec);
-    }
     return true;
+}
+
+void dropOldTreeVersions(const fs::path& historyDir)
+{
+    const std::vector<int> numbers = versionNumbers(historyDir);
+    std::error_code ec;
+    const auto kept = static_cast<std::size_t>(TreeHistoryLength);
+    for (std::size_t k = 0; k + kept < numbers.size(); ++k)
+        fs::remove_all(historyDir / versionName(numbers[k]), ec);
 }
 
 std::vector<TreeVersion> readTreeHistory(const fs::path& historyDir)
 {
+    // The newest first, up to ten: older ones may wait to be dropped.
     std::vector<TreeVersion> history;
-    for (const int number : versionNumbers(historyDir)) {
-        std::optional<TreeEntries> version = readMergeBase(historyDir / versionName(number));
+    const std::vector<int> numbers = versionNumbers(historyDir);
+    for (auto it = numbers.rbegin();
+         it != numbers.rend() && history.size() < static_cast<std::size_t>(TreeHistoryLength);
+         ++it) {
+        std::optional<TreeEntries> version = readMergeBase(historyDir / versionName(*it));
         if (version)
-            history.push_back({number, std::move(*version)});
+            history.push_back({*it, std::move(*version)});
     }
+    std::reverse(history.begin(), history.end());
     return history;
 }
 

@@ -82,11 +82,16 @@ std::filesystem::path treeHistoryDir(const std::filesystem::path& stateDir,
                                      const std::filesystem::path& treeDir);
 
 // Keeps the tree files of `treeDir` in the history as its newest version,
-// unless the newest is these very files already, and drops the versions
-// beyond the last ten. Returns false (recording nothing) when the files are
-// not `expected`; raises ETreeFileError when the version cannot be kept.
+// unless the newest is these very files already. Returns false (recording
+// nothing) when the files are not `expected`; raises ETreeFileError when the
+// version cannot be kept.
 bool recordTreeVersion(const std::filesystem::path& historyDir,
                        const std::filesystem::path& treeDir, const TreeFilesIdentity& expected);
+
+// Removes the versions beyond the last ten. Kept apart from recording: it
+// frees the files of trees no other version holds, which for a large tree
+// takes longer than recording, so it is done when nobody waits for it.
+void dropOldTreeVersions(const std::filesystem::path& historyDir);
 
 struct TreeVersion
 {
@@ -94,7 +99,8 @@ struct TreeVersion
     TreeEntries entries;
 };
 
-// The whole versions of the history, oldest first; none when there is none.
+// The newest ten whole versions of the history, oldest first; none when
+// there is none.
 std::vector<TreeVersion> readTreeHistory(const std::filesystem::path& historyDir);
 
 // The version of the history to merge a conflict copy against: the latest

@@ -379,6 +379,29 @@ TEST_F(TreeSessionTest, AKillHereStaysWhenACopyFromTheSameVersionAddsALink)
     EXPECT_EQ(readBytes(dir / UrlTreeFile), urlsOf(expected)) << "saved at once";
 }
 
+// Every save adds a version; the old ones go on a thread of their own.
+TEST_F(TreeSessionTest, OldVersionsGoWhenTheHistoryIsTidied)
+{
+    auto s = session();
+    open(*s);
+    for (int k = 0; k < 12; ++k) {
+        addLink(*s, 1, "l" + std::to_string(k) + "=http://l/");
+        ASSERT_EQ(saveWhenSettled(*s).outcome, TreeSession::SaveReport::Saved);
+    }
+    const fs::path history = treeHistoryDir(state.path(), dir.path());
+    const auto versionFolders = [&] {
+        return std::distance(fs::directory_iterator(history), fs::directory_iterator());
+    };
+    EXPECT_EQ(versionFolders(), 13) << "the files read and the twelve written";
+    s->tidyHistory();
+    for (int k = 0; k < 500 && !s->tidyingDone(); ++k)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(s->tidyingDone());
+    EXPECT_EQ(versionFolders(), 10);
+    EXPECT_EQ(readTreeHistory(history).back().entries.size(), StartTree.size() + 12)
+        << "the newest version is the last save";
+}
+
 TEST_F(TreeSessionTest, UndoingBackToTheSavedTreeIsNoChange)
 {
     auto s = session();

@@ -178,6 +178,15 @@ TEST(TreeHistory, KeepsTheLastTenVersionsOnceEach)
         // What was read or written once is one version, however often it is recorded.
         ASSERT_TRUE(recordTreeVersion(history, tree.path(), treeFilesIdentity(tree.path())));
     }
+    // Recording drops nothing: the old versions go apart, when nobody waits.
+    const auto versionFolders = [&] {
+        return std::distance(fs::directory_iterator(history), fs::directory_iterator());
+    };
+    EXPECT_EQ(versionFolders(), 12);
+    EXPECT_EQ(readTreeHistory(history).front().number, 3);
+    dropOldTreeVersions(history);
+    EXPECT_EQ(versionFolders(), 10);
+    EXPECT_FALSE(fs::exists(history / "000002"));
     // A version cut off before its names file was kept is no version.
     fs::create_directory(history / "000013");
     writeBytes(history / "000013" / UrlTreeFile, "F\r\n");
