@@ -91,6 +91,8 @@ TFM_Main::TFM_Main(Modals& modals, std::filesystem::path settingsFile,
       Session(treeDir), m_modals(modals), m_settingsFile(std::move(settingsFile)),
       m_treeDir(std::move(treeDir))
 {
+    // The tree files are read while the window is made.
+    Session.readAhead();
     setObjectName(QStringLiteral("FM_Main"));
     setWindowTitle(QStringLiteral("Linvara"));
     setAutoFillBackground(true);

@@ -274,6 +274,41 @@ bool TreeSession::mergeJournal(const JournalContents& contents, JournalReport& r
 
 // ---- Opening
 
+void TreeSession::readAhead()
+{
+    try {
+        m_readAhead = std::async(std::launch::async, [dir = m_treeDir] {
+            auto ahead = std::make_unique<ReadAhead>();
+            ahead->load = ahead->tree.load(dir);
+            return ahead;
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: open reads the files.
+    }
+}
+
+TreeLoad TreeSession::load()
+{
+    if (m_readAhead.valid()) {
+        std::unique_ptr<ReadAhead> ahead;
+        try {
+            ahead = m_readAhead.get();
+        } catch (const std::exception&) {
+            // Read again below, where a failure is reported.
+        }
+        // The identities are those of the files the thread opened: another
+        // writer, or the recovery of a save cut off, since then makes them
+        // differ (a file replaced is another inode, one written in place has
+        // a new time).
+        if (ahead && treeFilesIdentity(m_treeDir) ==
+                         TreeFilesIdentity{ahead->load.names.identity, ahead->load.urls.identity}) {
+            m_tree.takeTree(ahead->tree);
+            return ahead->load;
+        }
+    }
+    return m_tree.load(m_treeDir);
+}
+
 TreeSession::OpenReport TreeSession::open(bool fromMenu, Clock::time_point now)
 {
     OpenReport report;
@@ -311,7 +346,7 @@ TreeSession::OpenReport TreeSession::open(bool fromMenu, Clock::time_point now)
 
     report.firstStart = fromMenu && !namesThere && !urlsThere;
     report.filesMissing = !report.firstStart && (!namesThere || !urlsThere);
-    report.load = m_tree.load(m_treeDir);
+    report.load = load();
     const TreeFilesIdentity read{report.load.names.identity, report.load.urls.identity};
     // Kept before anything can change them: the next save replaces the originals.
     if (!report.firstStart)

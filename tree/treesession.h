@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -129,6 +130,10 @@ public:
     // from the desktop menu, where a data folder without tree files is a
     // first start.
     OpenReport open(bool fromMenu, Clock::time_point now = Clock::now());
+    // Starts reading the tree files on a thread of their own while the window
+    // is being made. Open takes what was read when the files are still the
+    // very files the thread read; otherwise it reads them itself.
+    void readAhead();
     bool isOpen() const { return m_open; }
 
     // ---- Other writers
@@ -265,6 +270,15 @@ private:
     TreeFilesIdentity m_lookedAt;
     Clock::time_point m_lookedAtSince;
     std::optional<Clock::time_point> m_saveWaitSince;
+
+    struct ReadAhead
+    {
+        LinkTree tree;
+        TreeLoad load;
+    };
+    // The tree files read by readAhead's thread; when not, they are read here.
+    TreeLoad load();
+    std::future<std::unique_ptr<ReadAhead>> m_readAhead;
 
     std::atomic<bool> m_tidyingDone = false;
     std::jthread m_tidying; // last: joined before anything it uses goes

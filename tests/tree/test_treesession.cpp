@@ -379,6 +379,31 @@ TEST_F(TreeSessionTest, AKillHereStaysWhenACopyFromTheSameVersionAddsALink)
     EXPECT_EQ(readBytes(dir / UrlTreeFile), urlsOf(expected)) << "saved at once";
 }
 
+// The files read ahead while the window is made are taken when they are
+// still the files open finds, and read again when another writer replaced
+// them in between.
+TEST_F(TreeSessionTest, WhatWasReadAheadIsTakenOnlyWhileTheFilesAreTheSame)
+{
+    {
+        auto s = session();
+        s->readAhead();
+        const TreeSession::OpenReport report = open(*s);
+        EXPECT_EQ(stored(*s), StartTree);
+        EXPECT_TRUE(report.load.names.complete && report.load.urls.complete);
+        EXPECT_FALSE(s->modified());
+    }
+    auto s = session();
+    s->readAhead();
+    std::this_thread::sleep_for(200ms); // long read; either order gives the files as they are
+    Lines other = StartTree;
+    other.push_back("more=http://more/");
+    replaceTree(dir.path(), other);
+    open(*s);
+    EXPECT_EQ(stored(*s), other);
+    // What is noted as read is what was read: the next look sees no change.
+    EXPECT_EQ(takeInWhenSettled(*s).files.outcome, TreeSession::FilesReport::Unchanged);
+}
+
 // Every save adds a version; the old ones go on a thread of their own.
 TEST_F(TreeSessionTest, OldVersionsGoWhenTheHistoryIsTidied)
 {
