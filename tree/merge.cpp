@@ -2,11 +2,36 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
 
 namespace {
+
+// A hash of a text, eight bytes at a time: every text of all three trees
+// passes through it, so it is to be quick rather than strong.
+std::uint64_t textHash(std::string_view text)
+{
+    constexpr std::uint64_t mix = 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = text.size() * mix;
+    std::size_t k = 0;
+    for (; k + 8 <= text.size(); k += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + k, 8);
+        h = (h ^ word) * mix;
+        h ^= h >> 32;
+    }
+    std::uint64_t last = 0;
+    std::memcpy(&last, text.data() + k, text.size() - k);
+    h = (h ^ last) * 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 29);
+}
+
+std::uint64_t textsHash(const TreeEntry& e)
+{
+    return textHash(e.name) * 31 + textHash(e.stored);
+}
 
 // One side of a merge: its entries under a root of their own (node 0; entry
 // k is node k + 1), with, for each node, where its subtree ends, its parent
@@ -41,10 +66,13 @@ public:
         for (const int i : open)
             m_end[at(i)] = n;
         m_parent[0] = -1;
-        const std::hash<std::string_view> h;
+        m_storedHash.resize(static_cast<std::size_t>(n));
         for (int k = n; k-- > 0;) {
-            std::uint64_t v =
-                k == 0 ? 0x51ED27u : h(entry(k).name) * 31 + h(entry(k).stored) + 0x51ED27u;
+            std::uint64_t v = 0x51ED27u;
+            if (k > 0) {
+                m_storedHash[at(k)] = textHash(entry(k).stored);
+                v += textHash(entry(k).name) * 31 + m_storedHash[at(k)];
+            }
             for (int c = k + 1; c < m_end[at(k)]; c = m_end[at(c)])
                 v = (v ^ m_hash[at(c)]) * 0x100000001B3ull + 0x9E3779B97F4A7C15ull;
             m_hash[at(k)] = v;
@@ -57,6 +85,7 @@ public:
     int parent(int i) const { return m_parent[at(i)]; }
     int depth(int i) const { return m_depth[at(i)]; }
     std::uint64_t hash(int i) const { return m_hash[at(i)]; }
+    std::uint64_t storedHash(int i) const { return m_storedHash[at(i)]; }
     bool hasChildren(int i) const { return end(i) > i + 1; }
     // A link holds an address after "="; a folder is a name alone.
     bool isLink(int i) const { return entry(i).stored.find('=') != std::string::npos; }
@@ -69,6 +98,7 @@ private:
     std::vector<int> m_end;
     std::vector<int> m_parent;
     std::vector<std::uint64_t> m_hash;
+    std::vector<std::uint64_t> m_storedHash;
 };
 
 bool sameTexts(const TreeEntry& a, const TreeEntry& b)
@@ -107,9 +137,17 @@ std::size_t index(int i)
 // What is left is removed and added: nothing is lost, at worst doubled.
 class Matching
 {
+    // A text among the children being matched: a node that holds it, and
+    // the first unmatched one that does.
+    struct TextSlot
+    {
+        int node = -1;
+        int first = -1;
+    };
+
     const Side& m_base;
     const Side& m_side;
-    std::unordered_map<std::string_view, int> m_first;
+    std::vector<TextSlot> m_texts; // open addressing by the texts' hashes
     std::vector<int> m_next;
 
 public:
@@ -168,18 +206,17 @@ private:
             for (int c = pb + 1; c < m_base.end(pb); c = m_base.end(c)) {
                 if (toSide[index(c)] >= 0)
                     continue;
-                const std::string& text = m_base.entry(c).stored;
                 while (j < kids.size() && toBase[index(kids[j])] >= 0)
                     ++j;
                 int to = -1;
-                if (j < kids.size() && m_side.entry(kids[j]).stored == text) {
+                if (j < kids.size() && m_side.entry(kids[j]).stored == m_base.entry(c).stored) {
                     to = kids[j++];
                 } else {
                     if (!indexed) {
                         indexTexts(kids);
                         indexed = true;
                     }
-                    to = takeText(text);
+                    to = takeText(c);
                 }
                 if (to < 0)
                     continue;
@@ -192,27 +229,42 @@ private:
     // The nodes of `kids` by text, each text's first first.
     void indexTexts(const std::vector<int>& kids)
     {
-        m_first.clear();
+        std::size_t size = 16;
+        while (size < 2 * kids.size())
+            size *= 2;
+        m_texts.assign(size, TextSlot{});
         if (m_next.empty())
             m_next.assign(index(m_side.size()), -1);
         for (auto c = kids.rbegin(); c != kids.rend(); ++c) {
-            const auto [at, added] = m_first.try_emplace(m_side.entry(*c).stored, *c);
-            m_next[index(*c)] = added ? -1 : at->second;
-            at->second = *c;
+            TextSlot& slot = slotOf(m_side.storedHash(*c), m_side.entry(*c).stored);
+            m_next[index(*c)] = slot.first;
+            slot.node = slot.first = *c;
         }
     }
 
-    // The first unmatched node indexed with the text, or -1.
-    int takeText(std::string_view text)
+    // The first unmatched node indexed with the text of base node `b`, or -1.
+    int takeText(int b)
     {
-        const auto found = m_first.find(text);
-        if (found == m_first.end())
+        TextSlot& slot = slotOf(m_base.storedHash(b), m_base.entry(b).stored);
+        if (slot.node < 0)
             return -1;
-        int c = found->second;
+        int c = slot.first;
         while (c >= 0 && toBase[index(c)] >= 0)
             c = m_next[index(c)];
-        found->second = c < 0 ? -1 : m_next[index(c)];
+        slot.first = c < 0 ? -1 : m_next[index(c)];
         return c;
+    }
+
+    // The slot of a text in `m_texts`, or the empty one where it would go.
+    TextSlot& slotOf(std::uint64_t hash, std::string_view text)
+    {
+        const std::size_t mask = m_texts.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            TextSlot& slot = m_texts[i];
+            if (slot.node < 0 ||
+                (m_side.storedHash(slot.node) == hash && m_side.entry(slot.node).stored == text))
+                return slot;
+        }
     }
 
     void moves()
@@ -379,7 +431,7 @@ public:
         breakCycles();
         revive();
         placeStrays();
-        m_result.entries.reserve(std::max(m_ours.size(), m_theirs.size()) - 1);
+        m_result.entries.reserve(resultSize());
         emitChildren(0, 0);
         std::stable_sort(m_conflicts.begin(), m_conflicts.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -390,6 +442,20 @@ public:
 
 private:
     int ids() const { return m_nb + m_no + m_nt; }
+
+    // Each kept entry once, and the files' version of a subtree both sides
+    // changed apart beside it: room made once, so a large result is never
+    // moved while it grows.
+    std::size_t resultSize() const
+    {
+        std::size_t size = static_cast<std::size_t>(std::count(m_keep.begin(), m_keep.end(), 1));
+        for (int b = 1; b < m_nb; ++b)
+            if (m_copyTheirs[index(b)]) {
+                const int t = theirsNode(b);
+                size += index(m_theirs.end(t) - t);
+            }
+        return size;
+    }
     int idOfOurs(int o) const
     {
         const int b = m_o.toBase[index(o)];
@@ -816,6 +882,11 @@ MergeResult mergeTrees(const std::optional<TreeEntries>& base, const TreeEntries
     return Merger(base ? &*base : nullptr, ours, theirs).run();
 }
 
+MergeResult mergeTrees(const TreeEntries& base, const TreeEntries& ours, const TreeEntries& theirs)
+{
+    return Merger(&base, ours, theirs).run();
+}
+
 TreeEntries treeEntries(const LinkTree& tree)
 {
     TreeEntries entries;
@@ -848,9 +919,8 @@ public:
         }
         for (const std::size_t k : open)
             m_end[k] = entries.size();
-        const std::hash<std::string_view> h;
         for (std::size_t k = entries.size(); k-- > 0;) {
-            std::uint64_t v = h(entries[k].name) * 31 + h(entries[k].stored) + 0x243F6A88u;
+            std::uint64_t v = textsHash(entries[k]) + 0x243F6A88u;
             for (std::size_t c = k + 1; c < m_end[k]; c = m_end[c])
                 v = (v ^ m_hash[c]) * 0x100000001B3ull + 0x9E3779B97F4A7C15ull;
             m_hash[k] = v;
