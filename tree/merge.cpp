@@ -962,12 +962,20 @@ MergeResult mergeTrees(const TreeEntries& base, const TreeEntries& ours, const T
 
 TreeEntries treeEntries(const LinkTree& tree)
 {
+    // Node by node in index order, which is pre-order: each text copied once.
+    const Outline& names = tree.mainOutline();
+    const Outline& stored = tree.shadowOutline();
+    if (names.count() != stored.count())
+        throw EOutlineIndexError();
     TreeEntries entries;
-    entries.reserve(static_cast<std::size_t>(tree.mainOutline().count()));
-    for (const TNewOutlineNode* top : tree.mainOutline().root()->children()) {
-        TreeEntries part = tree.subtree(top->index());
-        entries.insert(entries.end(), std::make_move_iterator(part.begin()),
-                       std::make_move_iterator(part.end()));
+    entries.reserve(static_cast<std::size_t>(names.count()));
+    for (int i = 1; i <= names.count(); ++i) {
+        const TNewOutlineNode* name = names.nodeAt(i);
+        const TNewOutlineNode* text = stored.nodeAt(i);
+        if (name->level() != text->level())
+            throw EOutlineIndexError();
+        entries.push_back({name->level() - 1, std::string(name->text()), std::string(text->text()),
+                           name->isExpanded()});
     }
     return entries;
 }
