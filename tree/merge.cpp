@@ -9,8 +9,8 @@
 
 namespace {
 
-// A hash of a text, eight bytes at a time: every text of all three trees
-// passes through it, so it is to be quick rather than strong.
+// A hash of a text, eight bytes at a time: every text of a base and what
+// differs from it passes through it, so it is to be quick rather than strong.
 std::uint64_t textHash(std::string_view text)
 {
     constexpr std::uint64_t mix = 0x9E3779B97F4A7C15ull;
