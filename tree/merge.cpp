@@ -2,11 +2,99 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
 
 namespace {
+
+// A hash of a text, eight bytes at a time: every text of a base and what
+// differs from it passes through it, so it is to be quick rather than strong.
+std::uint64_t textHash(std::string_view text)
+{
+    constexpr std::uint64_t mix = 0x9E3779B97F4A7C15ull;
+    const auto word = [&text](std::size_t at) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, text.data() + at, 8);
+        return w;
+    };
+    std::uint64_t h = text.size() * mix;
+    std::uint64_t last = 0;
+    if (text.size() >= 8) {
+        for (std::size_t k = 0; k + 8 < text.size(); k += 8) {
+            h = (h ^ word(k)) * mix;
+            h ^= h >> 32;
+        }
+        // The last eight bytes, overlapping the word before when the length
+        // is no multiple of eight: the length is in the hash already.
+        last = word(text.size() - 8);
+    } else {
+        for (std::size_t k = 0; k < text.size(); ++k)
+            last |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[k])) << (8 * k);
+    }
+    h = (h ^ last) * 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 29);
+}
+
+bool sameTexts(const TreeEntry& a, const TreeEntry& b)
+{
+    return a.name == b.name && a.stored == b.stored;
+}
+
+// The hashes of the texts of a tree's entries: of each stored text and of
+// both texts, and, against another tree, which of its entries has the same
+// texts.
+struct TextHashes
+{
+    std::vector<std::uint64_t> stored;
+    std::vector<std::uint64_t> both;
+    std::vector<int> same; // an entry of the other tree with the same texts, or -1
+};
+
+// Hashes the texts of `entries`. Given another tree already hashed, an entry
+// with the texts of the one it stands beside there takes that one's hashes:
+// the trees of a merge are mostly one another's, in the same order, with a
+// few entries put in, taken out or changed, and comparing texts costs less
+// than hashing them.
+TextHashes hashTexts(const TreeEntries& entries, const TreeEntries* like = nullptr,
+                     const TextHashes* likeHashes = nullptr)
+{
+    // How far ahead a run taken out is looked past.
+    constexpr std::size_t reach = 64;
+    TextHashes hashes;
+    hashes.stored.resize(entries.size());
+    hashes.both.resize(entries.size());
+    hashes.same.assign(entries.size(), -1);
+    const std::size_t others = like ? like->size() : 0;
+    std::size_t next = 0; // the entry of `like` expected next
+    const auto take = [&](std::size_t k, std::size_t at) {
+        hashes.stored[k] = likeHashes->stored[at];
+        hashes.both[k] = likeHashes->both[at];
+        hashes.same[k] = static_cast<int>(at);
+        next = at + 1;
+    };
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const TreeEntry& e = entries[k];
+        // In step, or one past an entry changed or taken out.
+        if (next < others && sameTexts(e, (*like)[next])) {
+            take(k, next);
+            continue;
+        }
+        if (next + 1 < others && sameTexts(e, (*like)[next + 1])) {
+            take(k, next + 1);
+            continue;
+        }
+        hashes.stored[k] = textHash(e.stored);
+        hashes.both[k] = textHash(e.name) * 31 + hashes.stored[k];
+        for (std::size_t at = next + 2; at < std::min(next + reach, others); ++at)
+            if (likeHashes->both[at] == hashes.both[k] && sameTexts(e, (*like)[at])) {
+                take(k, at);
+                break;
+            }
+    }
+    return hashes;
+}
 
 // One side of a merge: its entries under a root of their own (node 0; entry
 // k is node k + 1), with, for each node, where its subtree ends, its parent
@@ -14,7 +102,10 @@ namespace {
 class Side
 {
 public:
-    explicit Side(const TreeEntries& entries) : m_entries(entries)
+    // With `base`, what is alike there is known without comparing again.
+    explicit Side(const TreeEntries& entries, const Side* base = nullptr)
+        : m_entries(entries),
+          m_texts(base ? hashTexts(entries, &base->m_entries, &base->m_texts) : hashTexts(entries))
     {
         const int n = static_cast<int>(entries.size()) + 1;
         m_depth.resize(static_cast<std::size_t>(n));
@@ -41,10 +132,8 @@ public:
         for (const int i : open)
             m_end[at(i)] = n;
         m_parent[0] = -1;
-        const std::hash<std::string_view> h;
         for (int k = n; k-- > 0;) {
-            std::uint64_t v =
-                k == 0 ? 0x51ED27u : h(entry(k).name) * 31 + h(entry(k).stored) + 0x51ED27u;
+            std::uint64_t v = k == 0 ? 0x51ED27u : m_texts.both[at(k) - 1] + 0x51ED27u;
             for (int c = k + 1; c < m_end[at(k)]; c = m_end[at(c)])
                 v = (v ^ m_hash[at(c)]) * 0x100000001B3ull + 0x9E3779B97F4A7C15ull;
             m_hash[at(k)] = v;
@@ -57,6 +146,14 @@ public:
     int parent(int i) const { return m_parent[at(i)]; }
     int depth(int i) const { return m_depth[at(i)]; }
     std::uint64_t hash(int i) const { return m_hash[at(i)]; }
+    std::uint64_t storedHash(int i) const { return m_texts.stored[at(i) - 1]; }
+    // The base node known to have node `i`'s texts, or -1 (which proves
+    // nothing).
+    int sameAs(int i) const
+    {
+        const int b = i > 0 ? m_texts.same[at(i) - 1] : -1;
+        return b >= 0 ? b + 1 : -1;
+    }
     bool hasChildren(int i) const { return end(i) > i + 1; }
     // A link holds an address after "="; a folder is a name alone.
     bool isLink(int i) const { return entry(i).stored.find('=') != std::string::npos; }
@@ -65,28 +162,31 @@ private:
     static std::size_t at(int i) { return static_cast<std::size_t>(i); }
 
     const TreeEntries& m_entries;
+    TextHashes m_texts;
     std::vector<int> m_depth;
     std::vector<int> m_end;
     std::vector<int> m_parent;
     std::vector<std::uint64_t> m_hash;
 };
 
-bool sameTexts(const TreeEntry& a, const TreeEntry& b)
+// Whether node `s` of a side has the texts of node `b` of its base.
+bool sameTexts(const Side& side, int s, const Side& base, int b)
 {
-    return a.name == b.name && a.stored == b.stored;
+    return side.sameAs(s) == b || sameTexts(side.entry(s), base.entry(b));
 }
 
-// Whether two subtrees hold the same texts in the same shape.
-bool sameSubtree(const Side& a, int i, const Side& b, int j)
+// Whether a subtree of the base and one of a side hold the same texts in the
+// same shape.
+bool sameSubtree(const Side& base, int i, const Side& side, int j)
 {
-    if (a.hash(i) != b.hash(j) || a.end(i) - i != b.end(j) - j)
+    if (base.hash(i) != side.hash(j) || base.end(i) - i != side.end(j) - j)
         return false;
-    for (int k = 1; k < a.end(i) - i; ++k) {
-        if (a.depth(i + k) - a.depth(i) != b.depth(j + k) - b.depth(j) ||
-            !sameTexts(a.entry(i + k), b.entry(j + k)))
+    for (int k = 1; k < base.end(i) - i; ++k) {
+        if (base.depth(i + k) - base.depth(i) != side.depth(j + k) - side.depth(j) ||
+            !sameTexts(side, j + k, base, i + k))
             return false;
     }
-    return i == 0 || j == 0 || sameTexts(a.entry(i), b.entry(j));
+    return i == 0 || j == 0 || sameTexts(side, j, base, i);
 }
 
 std::size_t index(int i)
@@ -107,9 +207,17 @@ std::size_t index(int i)
 // What is left is removed and added: nothing is lost, at worst doubled.
 class Matching
 {
+    // A text among the children being matched: a node that holds it, and
+    // the first unmatched one that does.
+    struct TextSlot
+    {
+        int node = -1;
+        int first = -1;
+    };
+
     const Side& m_base;
     const Side& m_side;
-    std::unordered_map<std::string_view, int> m_first;
+    std::vector<TextSlot> m_texts; // open addressing by the texts' hashes
     std::vector<int> m_next;
 
 public:
@@ -168,18 +276,18 @@ private:
             for (int c = pb + 1; c < m_base.end(pb); c = m_base.end(c)) {
                 if (toSide[index(c)] >= 0)
                     continue;
-                const std::string& text = m_base.entry(c).stored;
                 while (j < kids.size() && toBase[index(kids[j])] >= 0)
                     ++j;
                 int to = -1;
-                if (j < kids.size() && m_side.entry(kids[j]).stored == text) {
+                if (j < kids.size() && (m_side.sameAs(kids[j]) == c ||
+                                        m_side.entry(kids[j]).stored == m_base.entry(c).stored)) {
                     to = kids[j++];
                 } else {
                     if (!indexed) {
                         indexTexts(kids);
                         indexed = true;
                     }
-                    to = takeText(text);
+                    to = takeText(c);
                 }
                 if (to < 0)
                     continue;
@@ -192,27 +300,42 @@ private:
     // The nodes of `kids` by text, each text's first first.
     void indexTexts(const std::vector<int>& kids)
     {
-        m_first.clear();
+        std::size_t size = 16;
+        while (size < 2 * kids.size())
+            size *= 2;
+        m_texts.assign(size, TextSlot{});
         if (m_next.empty())
             m_next.assign(index(m_side.size()), -1);
         for (auto c = kids.rbegin(); c != kids.rend(); ++c) {
-            const auto [at, added] = m_first.try_emplace(m_side.entry(*c).stored, *c);
-            m_next[index(*c)] = added ? -1 : at->second;
-            at->second = *c;
+            TextSlot& slot = slotOf(m_side.storedHash(*c), m_side.entry(*c).stored);
+            m_next[index(*c)] = slot.first;
+            slot.node = slot.first = *c;
         }
     }
 
-    // The first unmatched node indexed with the text, or -1.
-    int takeText(std::string_view text)
+    // The first unmatched node indexed with the text of base node `b`, or -1.
+    int takeText(int b)
     {
-        const auto found = m_first.find(text);
-        if (found == m_first.end())
+        TextSlot& slot = slotOf(m_base.storedHash(b), m_base.entry(b).stored);
+        if (slot.node < 0)
             return -1;
-        int c = found->second;
+        int c = slot.first;
         while (c >= 0 && toBase[index(c)] >= 0)
             c = m_next[index(c)];
-        found->second = c < 0 ? -1 : m_next[index(c)];
+        slot.first = c < 0 ? -1 : m_next[index(c)];
         return c;
+    }
+
+    // The slot of a text in `m_texts`, or the empty one where it would go.
+    TextSlot& slotOf(std::uint64_t hash, std::string_view text)
+    {
+        const std::size_t mask = m_texts.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            TextSlot& slot = m_texts[i];
+            if (slot.node < 0 ||
+                (m_side.storedHash(slot.node) == hash && m_side.entry(slot.node).stored == text))
+                return slot;
+        }
     }
 
     void moves()
@@ -368,8 +491,9 @@ class Merger
 {
 public:
     Merger(const TreeEntries* base, const TreeEntries& ours, const TreeEntries& theirs)
-        : m_base(base ? *base : noEntries), m_ours(ours), m_theirs(theirs), m_o(m_base, m_ours),
-          m_t(m_base, m_theirs), m_nb(m_base.size()), m_no(m_ours.size()), m_nt(m_theirs.size())
+        : m_base(base ? *base : noEntries), m_ours(ours, &m_base), m_theirs(theirs, &m_base),
+          m_o(m_base, m_ours), m_t(m_base, m_theirs), m_nb(m_base.size()), m_no(m_ours.size()),
+          m_nt(m_theirs.size())
     {}
 
     MergeResult run()
@@ -379,7 +503,7 @@ public:
         breakCycles();
         revive();
         placeStrays();
-        m_result.entries.reserve(std::max(m_ours.size(), m_theirs.size()) - 1);
+        m_result.entries.reserve(resultSize());
         emitChildren(0, 0);
         std::stable_sort(m_conflicts.begin(), m_conflicts.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -390,6 +514,20 @@ public:
 
 private:
     int ids() const { return m_nb + m_no + m_nt; }
+
+    // Each kept entry once, and the files' version of a subtree both sides
+    // changed apart beside it: room made once, so a large result is never
+    // moved while it grows.
+    std::size_t resultSize() const
+    {
+        std::size_t size = static_cast<std::size_t>(std::count(m_keep.begin(), m_keep.end(), 1));
+        for (int b = 1; b < m_nb; ++b)
+            if (m_copyTheirs[index(b)]) {
+                const int t = theirsNode(b);
+                size += index(m_theirs.end(t) - t);
+            }
+        return size;
+    }
     int idOfOurs(int o) const
     {
         const int b = m_o.toBase[index(o)];
@@ -470,7 +608,8 @@ private:
         const TreeEntry& be = m_base.entry(b);
         const TreeEntry& oe = m_ours.entry(o);
         const TreeEntry& te = m_theirs.entry(t);
-        if (sameTexts(oe, be) || sameTexts(te, be) || sameTexts(oe, te))
+        if (sameTexts(m_ours, o, m_base, b) || sameTexts(m_theirs, t, m_base, b) ||
+            sameTexts(oe, te))
             return false;
         if (!m_base.isLink(b) || !m_ours.isLink(o) || !m_theirs.isLink(t))
             return true;
@@ -506,13 +645,13 @@ private:
                 }
             } else if (o >= 0) {
                 m_parent[index(b)] = po;
-                if (po != pb || !sameTexts(m_ours.entry(o), m_base.entry(b))) {
+                if (po != pb || !sameTexts(m_ours, o, m_base, b)) {
                     m_keep[index(b)] = 1;
                     conflict(b, MergeConflict::EditedOursRemovedTheirs, m_ours.entry(o).stored, {});
                 }
             } else if (t >= 0) {
                 m_parent[index(b)] = pt;
-                if (pt != pb || !sameTexts(m_theirs.entry(t), m_base.entry(b))) {
+                if (pt != pb || !sameTexts(m_theirs, t, m_base, b)) {
                     m_keep[index(b)] = 1;
                     conflict(b, MergeConflict::RemovedOursEditedTheirs, {},
                              m_theirs.entry(t).stored);
@@ -816,14 +955,27 @@ MergeResult mergeTrees(const std::optional<TreeEntries>& base, const TreeEntries
     return Merger(base ? &*base : nullptr, ours, theirs).run();
 }
 
+MergeResult mergeTrees(const TreeEntries& base, const TreeEntries& ours, const TreeEntries& theirs)
+{
+    return Merger(&base, ours, theirs).run();
+}
+
 TreeEntries treeEntries(const LinkTree& tree)
 {
+    // Node by node in index order, which is pre-order: each text copied once.
+    const Outline& names = tree.mainOutline();
+    const Outline& stored = tree.shadowOutline();
+    if (names.count() != stored.count())
+        throw EOutlineIndexError();
     TreeEntries entries;
-    entries.reserve(static_cast<std::size_t>(tree.mainOutline().count()));
-    for (const TNewOutlineNode* top : tree.mainOutline().root()->children()) {
-        TreeEntries part = tree.subtree(top->index());
-        entries.insert(entries.end(), std::make_move_iterator(part.begin()),
-                       std::make_move_iterator(part.end()));
+    entries.reserve(static_cast<std::size_t>(names.count()));
+    for (int i = 1; i <= names.count(); ++i) {
+        const TNewOutlineNode* name = names.nodeAt(i);
+        const TNewOutlineNode* text = stored.nodeAt(i);
+        if (name->level() != text->level())
+            throw EOutlineIndexError();
+        entries.push_back({name->level() - 1, std::string(name->text()), std::string(text->text()),
+                           name->isExpanded()});
     }
     return entries;
 }
@@ -835,8 +987,11 @@ namespace {
 class Flat
 {
 public:
-    explicit Flat(const TreeEntries& entries)
-        : list(entries), m_end(entries.size()), m_hash(entries.size())
+    // With `like`, what is alike there is known without comparing again.
+    explicit Flat(const TreeEntries& entries, const Flat* like = nullptr)
+        : list(entries),
+          m_texts(like ? hashTexts(entries, &like->list, &like->m_texts) : hashTexts(entries)),
+          m_end(entries.size()), m_hash(entries.size())
     {
         std::vector<std::size_t> open;
         for (std::size_t k = 0; k < entries.size(); ++k) {
@@ -848,9 +1003,8 @@ public:
         }
         for (const std::size_t k : open)
             m_end[k] = entries.size();
-        const std::hash<std::string_view> h;
         for (std::size_t k = entries.size(); k-- > 0;) {
-            std::uint64_t v = h(entries[k].name) * 31 + h(entries[k].stored) + 0x243F6A88u;
+            std::uint64_t v = m_texts.both[k] + 0x243F6A88u;
             for (std::size_t c = k + 1; c < m_end[k]; c = m_end[c])
                 v = (v ^ m_hash[c]) * 0x100000001B3ull + 0x9E3779B97F4A7C15ull;
             m_hash[k] = v;
@@ -869,24 +1023,34 @@ public:
     std::size_t end(std::size_t k) const { return m_end[k]; }
     std::uint64_t hash(std::size_t k) const { return m_hash[k]; }
     bool leaf(std::size_t k) const { return m_end[k] == k + 1; }
+    // The entry of `like` known to have entry `k`'s texts, or npos (which
+    // proves nothing).
+    std::size_t sameAs(std::size_t k) const
+    {
+        const int same = m_texts.same[k];
+        return same >= 0 ? static_cast<std::size_t>(same) : npos;
+    }
 
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
     const TreeEntries& list;
 
 private:
+    TextHashes m_texts;
     std::vector<std::size_t> m_end;
     std::vector<std::uint64_t> m_hash;
 };
 
-bool sameRange(const Flat& a, std::size_t i, const Flat& b, std::size_t j)
+// Whether the subtree of entry `i` of the tree as it is and that of entry `j`
+// of the tree wanted hold the same texts in the same shape.
+bool sameRange(const Flat& now, std::size_t i, const Flat& want, std::size_t j)
 {
-    if (a.hash(i) != b.hash(j) || a.end(i) - i != b.end(j) - j)
+    if (now.hash(i) != want.hash(j) || now.end(i) - i != want.end(j) - j)
         return false;
-    for (std::size_t k = 0; k < a.end(i) - i; ++k) {
-        const TreeEntry& x = a.list[i + k];
-        const TreeEntry& y = b.list[j + k];
-        if (x.depth - a.list[i].depth != y.depth - b.list[j].depth || x.name != y.name ||
-            x.stored != y.stored)
+    for (std::size_t k = 0; k < now.end(i) - i; ++k) {
+        const TreeEntry& x = now.list[i + k];
+        const TreeEntry& y = want.list[j + k];
+        if (x.depth - now.list[i].depth != y.depth - want.list[j].depth ||
+            (want.sameAs(j + k) != i + k && !sameTexts(x, y)))
             return false;
     }
     return true;
@@ -902,6 +1066,60 @@ TreeEntries subtreeAtTop(const Flat& flat, std::size_t k)
     return part;
 }
 
+// Where in a list of subtrees those of a hash stand, asked for at places
+// that only grow: each hash's places in a chain, the ones passed dropped.
+class Places
+{
+public:
+    Places(const Flat& flat, const std::vector<std::size_t>& list) : m_next(list.size(), Flat::npos)
+    {
+        std::size_t size = 16;
+        while (size < 2 * list.size())
+            size *= 2;
+        m_slots.resize(size);
+        for (std::size_t k = list.size(); k-- > 0;) {
+            const std::uint64_t hash = flat.hash(list[k]);
+            Slot& slot = slotOf(hash);
+            slot.hash = hash;
+            slot.used = true;
+            m_next[k] = slot.first;
+            slot.first = k;
+        }
+    }
+
+    // The first place at or after `from` with a subtree of that hash.
+    std::optional<std::size_t> next(std::uint64_t hash, std::size_t from)
+    {
+        Slot& slot = slotOf(hash);
+        while (slot.first != Flat::npos && slot.first < from)
+            slot.first = m_next[slot.first];
+        if (slot.first == Flat::npos)
+            return std::nullopt;
+        return slot.first;
+    }
+
+private:
+    struct Slot
+    {
+        std::uint64_t hash = 0;
+        std::size_t first = Flat::npos;
+        bool used = false;
+    };
+
+    Slot& slotOf(std::uint64_t hash)
+    {
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot& slot = m_slots[i];
+            if (!slot.used || slot.hash == hash)
+                return slot;
+        }
+    }
+
+    std::vector<Slot> m_slots; // open addressing by hash
+    std::vector<std::size_t> m_next;
+};
+
 // Turns the children of the tree's entry `parent` (0: the top level), which
 // are `old` of `now`, into `wanted` of `want`: subtrees alike stay, an entry
 // whose texts stay or a link whose texts alone changed is gone into (edited
@@ -911,23 +1129,10 @@ void replaceChildren(LinkTree& tree, int parent, const Flat& now,
                      const std::vector<std::size_t>& old, const Flat& want,
                      const std::vector<std::size_t>& wanted)
 {
-    std::unordered_map<std::uint64_t, std::vector<std::size_t>> inOld;
-    std::unordered_map<std::uint64_t, std::vector<std::size_t>> inNew;
-    for (std::size_t k = 0; k < old.size(); ++k)
-        inOld[now.hash(old[k])].push_back(k);
-    for (std::size_t k = 0; k < wanted.size(); ++k)
-        inNew[want.hash(wanted[k])].push_back(k);
-    // The next place at or after `from` where a subtree of that hash stands.
-    const auto next = [](const std::unordered_map<std::uint64_t, std::vector<std::size_t>>& where,
-                         std::uint64_t hash, std::size_t from) -> std::optional<std::size_t> {
-        const auto found = where.find(hash);
-        if (found == where.end())
-            return std::nullopt;
-        const auto at = std::lower_bound(found->second.begin(), found->second.end(), from);
-        if (at == found->second.end())
-            return std::nullopt;
-        return *at;
-    };
+    // Made at the first difference: most folders differ nowhere or only
+    // deep inside.
+    std::optional<Places> inOld;
+    std::optional<Places> inNew;
     const auto node = [&tree, parent](int row) {
         const TNewOutlineNode* p =
             parent == 0 ? tree.mainOutline().root() : tree.mainOutline().nodeAt(parent);
@@ -989,10 +1194,14 @@ void replaceChildren(LinkTree& tree, int parent, const Flat& now,
             ++row;
             continue;
         }
+        if (!inOld) {
+            inOld.emplace(now, old);
+            inNew.emplace(want, wanted);
+        }
         const std::optional<std::size_t> oldLater =
-            i < old.size() ? next(inNew, now.hash(old[i]), j) : std::nullopt;
+            i < old.size() ? inNew->next(now.hash(old[i]), j) : std::nullopt;
         const std::optional<std::size_t> newLater =
-            j < wanted.size() ? next(inOld, want.hash(wanted[j]), i) : std::nullopt;
+            j < wanted.size() ? inOld->next(want.hash(wanted[j]), i) : std::nullopt;
         const bool insert =
             j < wanted.size() &&
             (i == old.size() || (oldLater && (!newLater || *oldLater - j <= *newLater - i)));
@@ -1016,7 +1225,7 @@ bool replaceTree(LinkTree& tree, const TreeEntries& entries, const std::string& 
     if (now == entries)
         return false;
     const Flat before(now);
-    const Flat after(entries);
+    const Flat after(entries, &before);
     const std::size_t changes = tree.changeCount();
     {
         const LinkTree::Step step(tree, label);

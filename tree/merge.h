@@ -70,6 +70,8 @@ struct MergeResult
 
 MergeResult mergeTrees(const std::optional<TreeEntries>& base, const TreeEntries& ours,
                        const TreeEntries& theirs);
+// The same with a base at hand, which an optional would copy whole.
+MergeResult mergeTrees(const TreeEntries& base, const TreeEntries& ours, const TreeEntries& theirs);
 
 // The whole link tree as entries, top-level entries at depth 0.
 TreeEntries treeEntries(const LinkTree& tree);
