@@ -18,12 +18,52 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-namespace {
-
-BookmarkOutcome failed(const std::string& message)
+BookmarkOutcome commandFailed(const std::string& message)
 {
     return {1, {}, "linvara: " + message + "\n"};
 }
+
+int printOutcome(const BookmarkOutcome& outcome)
+{
+    std::fputs(outcome.out.c_str(), stdout);
+    std::fflush(stdout);
+    std::fputs(outcome.err.c_str(), stderr);
+    return outcome.status;
+}
+
+fs::path commandTreeDir(const CommandLine& commandLine)
+{
+    return commandLine
+        .places(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString(),
+                UserFolders::fromEnvironment())
+        .treeDir;
+}
+
+TreeFolderHold holdTreeFolder(const fs::path& treeDir, const TreeFolderRequest& request)
+{
+    TreeFolderHold hold;
+    const fs::path runDir = runtimeDir(UserFolders::fromEnvironment());
+    try {
+        createUserFolder(runDir);
+    } catch (const std::exception&) {
+        return hold;
+    }
+    hold.lock =
+        std::make_unique<QLockFile>(QFile::decodeName(treeLockPath(runDir, treeDir).c_str()));
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(treeDir, ec);
+    const TreeFolderClaim claim =
+        claimTreeFolder(*hold.lock, QFile::decodeName(treeSocketPath(runDir, treeDir).c_str()),
+                        request, QFile::decodeName((ec ? treeDir : canonical).c_str()), {30s, 60s});
+    if (claim.outcome == TreeFolderClaim::Answered)
+        hold.answered = {claim.reply.status, claim.reply.out.toStdString(),
+                         claim.reply.err.toStdString()};
+    else if (claim.outcome == TreeFolderClaim::Failed)
+        hold.answered = commandFailed(claim.error.toStdString());
+    return hold;
+}
+
+namespace {
 
 // Reads the whole tree; false (with the message in `outcome`) when it
 // cannot. Without any tree files the tree is empty when `mayBeNew`.
@@ -35,8 +75,8 @@ bool loadTree(LinkTree& tree, const fs::path& dir, bool mayBeNew, BookmarkOutcom
     if (!names && !urls && mayBeNew)
         return true;
     if (!names || !urls) {
-        outcome = failed("There is no complete tree in " + dir.string() + ": " +
-                         (names ? UrlTreeFile : NameTreeFile) + " is missing");
+        outcome = commandFailed("There is no complete tree in " + dir.string() + ": " +
+                                (names ? UrlTreeFile : NameTreeFile) + " is missing");
         return false;
     }
     // A save cut off earlier is left to the program's start to finish or
@@ -44,14 +84,14 @@ bool loadTree(LinkTree& tree, const fs::path& dir, bool mayBeNew, BookmarkOutcom
     const TreeLoad load = tree.load(dir);
     if (load.failed()) {
         const bool namesFailed = !load.names.complete;
-        outcome = failed("Cannot read the tree in " + dir.string() + ": " +
-                         (namesFailed ? NameTreeFile : UrlTreeFile) + ": " +
-                         (namesFailed ? load.names.error : load.urls.error));
+        outcome = commandFailed("Cannot read the tree in " + dir.string() + ": " +
+                                (namesFailed ? NameTreeFile : UrlTreeFile) + ": " +
+                                (namesFailed ? load.names.error : load.urls.error));
         return false;
     }
     if (!load.shapeDifference.empty()) {
-        outcome = failed("Cannot read the tree in " + dir.string() + ": " + NameTreeFile + " and " +
-                         UrlTreeFile + " do not match: " + load.shapeDifference);
+        outcome = commandFailed("Cannot read the tree in " + dir.string() + ": " + NameTreeFile +
+                                " and " + UrlTreeFile + " do not match: " + load.shapeDifference);
         return false;
     }
     return true;
@@ -75,14 +115,6 @@ std::string countOf(int n, const char* one, const char* many)
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-int print(const BookmarkOutcome& outcome)
-{
-    std::fputs(outcome.out.c_str(), stdout);
-    std::fflush(stdout);
-    std::fputs(outcome.err.c_str(), stderr);
-    return outcome.status;
-}
-
 } // namespace
 
 BookmarkOutcome exportBookmarkFile(const LinkTree& tree, const fs::path& file,
@@ -91,7 +123,7 @@ BookmarkOutcome exportBookmarkFile(const LinkTree& tree, const fs::path& file,
     try {
         exportTreeFile(file, tree.mainOutline(), tree.shadowOutline(), 0);
     } catch (const std::exception& e) {
-        return failed(e.what());
+        return commandFailed(e.what());
     }
     int links = 0;
     int folders = 0;
@@ -116,9 +148,9 @@ BookmarkOutcome importBookmarkFile(LinkTree& tree, const fs::path& file, const s
         for (const std::string& skipped : report.skipped)
             outcome.err += "linvara: skipped " + skipped + "\n";
     } catch (const EBookmarkError& e) {
-        return failed(shownAs + ": " + e.what());
+        return commandFailed(shownAs + ": " + e.what());
     } catch (const std::exception& e) {
-        return failed(e.what());
+        return commandFailed(e.what());
     }
     return outcome;
 }
@@ -144,55 +176,29 @@ BookmarkOutcome importIntoTree(const fs::path& treeDir, const fs::path& file)
     try {
         tree.save(treeDir);
     } catch (const std::exception& e) {
-        return failed(e.what());
+        return commandFailed(e.what());
     }
     return outcome;
 }
 
 int runBookmarkCommand(const CommandLine& commandLine)
 {
-    const UserFolders folders = UserFolders::fromEnvironment();
     fs::path treeDir;
     try {
-        treeDir =
-            commandLine
-                .places(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString(),
-                        folders)
-                .treeDir;
+        treeDir = commandTreeDir(commandLine);
     } catch (const std::exception& e) {
-        return print(failed(e.what()));
+        return printOutcome(commandFailed(e.what()));
     }
     const bool exporting = commandLine.bookmarks == CommandLine::Bookmarks::Export;
-
-    // A window that has the tree open does the work: the files are not all
-    // it holds, and it would save over an import made beside it. Without a
-    // runtime folder no window can hold the tree either.
-    const fs::path runDir = runtimeDir(folders);
+    TreeFolderRequest request;
+    request.verb = exporting ? TreeFolderRequest::Verb::Export : TreeFolderRequest::Verb::Import;
     std::error_code ec;
-    QLockFile lock(QFile::decodeName(treeLockPath(runDir, treeDir).c_str()));
-    bool canLock = true;
-    try {
-        createUserFolder(runDir);
-    } catch (const std::exception&) {
-        canLock = false;
-    }
-    if (canLock) {
-        TreeFolderRequest request;
-        request.verb =
-            exporting ? TreeFolderRequest::Verb::Export : TreeFolderRequest::Verb::Import;
-        request.file = QFile::encodeName(
-            QString::fromStdString(fs::absolute(commandLine.bookmarkFile, ec).string()));
-        request.shownAs = QByteArray::fromStdString(commandLine.bookmarkFile.string());
-        const fs::path canonical = fs::canonical(treeDir, ec);
-        const TreeFolderClaim claim = claimTreeFolder(
-            lock, QFile::decodeName(treeSocketPath(runDir, treeDir).c_str()), request,
-            QFile::decodeName((ec ? treeDir : canonical).c_str()), {30s, 60s});
-        if (claim.outcome == TreeFolderClaim::Answered)
-            return print(
-                {claim.reply.status, claim.reply.out.toStdString(), claim.reply.err.toStdString()});
-        if (claim.outcome == TreeFolderClaim::Failed)
-            return print(failed(claim.error.toStdString()));
-    }
-    return print(exporting ? exportTree(treeDir, commandLine.bookmarkFile)
-                           : importIntoTree(treeDir, commandLine.bookmarkFile));
+    request.file = QFile::encodeName(
+        QString::fromStdString(fs::absolute(commandLine.bookmarkFile, ec).string()));
+    request.shownAs = QByteArray::fromStdString(commandLine.bookmarkFile.string());
+    const TreeFolderHold hold = holdTreeFolder(treeDir, request);
+    if (hold.answered)
+        return printOutcome(*hold.answered);
+    return printOutcome(exporting ? exportTree(treeDir, commandLine.bookmarkFile)
+                                  : importIntoTree(treeDir, commandLine.bookmarkFile));
 }

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <QLockFile>
+
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 class LinkTree;
 struct CommandLine;
-class LinkTree;
+struct TreeFolderRequest;
 
 // Reads the whole tree in `dir`; false (with the message printed on standard
 // error) when it cannot. Without any tree files the tree is empty when `mayBeNew`.
@@ -22,6 +26,28 @@ struct BookmarkOutcome
     std::string out;
     std::string err;
 };
+
+// The commands that work on the tree folder: they print the outcome, and
+// return the exit status.
+int printOutcome(const BookmarkOutcome& outcome);
+BookmarkOutcome commandFailed(const std::string& message);
+
+// The tree folder a command works on, as the command line names it (the
+// current directory unless told otherwise).
+std::filesystem::path commandTreeDir(const CommandLine& commandLine);
+
+// A window that has the tree folder open does a command's work: it holds more
+// than the files, and would save over a change made beside it. So the
+// request goes to that window, and its answer is the outcome; with no window,
+// the folder's lock is held for the command while `lock` lives. Without a
+// runtime folder no window can hold the tree either, and nothing is locked.
+struct TreeFolderHold
+{
+    std::unique_ptr<QLockFile> lock;
+    std::optional<BookmarkOutcome> answered;
+};
+TreeFolderHold holdTreeFolder(const std::filesystem::path& treeDir,
+                              const TreeFolderRequest& request);
 
 // Writes the tree to `file`, in the format of its extension; `shownAs` names
 // the file in the messages.

@@ -10,9 +10,9 @@
 #include "tree/treesync.h"
 #include "tree/userfolders.h"
 
-#include <QCoreApplication>
+#include "platform/treefolderowner.h"
+
 #include <QFile>
-#include <QLockFile>
 
 #include <cstdio>
 
@@ -53,53 +53,29 @@ std::string summary(const XbelFileSync& sync, const std::string& shownAs)
 
 int runXbelSyncCommand(const CommandLine& commandLine)
 {
-    const UserFolders folders = UserFolders::fromEnvironment();
     fs::path treeDir;
     try {
-        treeDir =
-            commandLine
-                .places(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString(),
-                        folders)
-                .treeDir;
+        treeDir = commandTreeDir(commandLine);
     } catch (const std::exception& e) {
         return fail(e.what());
     }
     const fs::path file = syncFileOf(commandLine.xbelFile);
     const std::string shownAs = file.string();
-
-    // A window that has the tree open holds what it shows, and would save
-    // over a tree synced beside it.
-    const fs::path runDir = runtimeDir(folders);
-    QLockFile lock(QFile::decodeName(treeLockPath(runDir, treeDir).c_str()));
-    try {
-        createUserFolder(runDir);
-        std::error_code ec;
-        TreeFolderRequest request;
-        request.verb = TreeFolderRequest::Verb::SyncXbel;
-        request.file = QFile::encodeName(QString::fromStdString(fs::absolute(file, ec).string()));
-        request.shownAs = QByteArray::fromStdString(shownAs);
-        const fs::path canonical = fs::canonical(treeDir, ec);
-        const TreeFolderClaim claim = claimTreeFolder(
-            lock, QFile::decodeName(treeSocketPath(runDir, treeDir).c_str()), request,
-            QFile::decodeName((ec ? treeDir : canonical).c_str()), {30s, 60s});
-        if (claim.outcome == TreeFolderClaim::Answered) {
-            std::fputs(claim.reply.out.constData(), stdout);
-            std::fflush(stdout);
-            std::fputs(claim.reply.err.constData(), stderr);
-            return claim.reply.status;
-        }
-        if (claim.outcome == TreeFolderClaim::Failed)
-            return fail(claim.error.toStdString());
-    } catch (const std::exception&) {
-        // Without a runtime folder no window can hold the tree either.
-    }
+    TreeFolderRequest request;
+    request.verb = TreeFolderRequest::Verb::SyncXbel;
+    std::error_code ec;
+    request.file = QFile::encodeName(QString::fromStdString(fs::absolute(file, ec).string()));
+    request.shownAs = QByteArray::fromStdString(shownAs);
+    const TreeFolderHold hold = holdTreeFolder(treeDir, request);
+    if (hold.answered)
+        return printOutcome(*hold.answered);
 
     LinkTree tree;
     const TreeFilesIdentity loaded = treeFilesIdentity(treeDir);
     if (!loadTree(tree, treeDir, true))
         return 1;
-    const XbelFileSync sync =
-        syncXbelFile(tree, file, shownAs, journalDir(folders), treeDir, 10s, [&] {
+    const XbelFileSync sync = syncXbelFile(
+        tree, file, shownAs, journalDir(UserFolders::fromEnvironment()), treeDir, 10s, [&] {
             if (treeFilesIdentity(treeDir) != loaded)
                 throw ETreeFileError("the tree files changed during the sync; try again");
             tree.save(treeDir);
