@@ -33,9 +33,6 @@ public:
     EOutlineNodeError() : std::runtime_error("Invalid outline node (NIL)") {}
 };
 
-// One node of an outline. Nodes live in blocks the outline owns, so a node
-// stays where it is while the outline changes around it; its text is a view
-// into the outline's text store.
 // Memory for an outline's large arrays: a large block is made of huge pages
 // where the system allows it, so that a large tree faults in its memory a
 // few times instead of a page at a time, which is most of the cost of
@@ -57,6 +54,9 @@ template <typename T> struct Allocator
 
 } // namespace outlinememory
 
+// One node of an outline. Nodes live in blocks the outline owns, so a node
+// stays where it is while the outline changes around it; its text is a view
+// into the outline's text store.
 class TNewOutlineNode
 {
 public:
@@ -247,6 +247,7 @@ private:
     void freeNode(TNewOutlineNode* node);
     char* storeText(std::string_view text);
     void reserveText(std::size_t bytes);
+    void reserveNodes(std::size_t count);
     void releaseStorage();
     TNewOutlineNode::ChildList* resizeChildList(TNewOutlineNode::ChildList* old,
                                                 std::uint32_t capacity);
@@ -264,7 +265,6 @@ private:
         void operator()(void* block) const { outlinememory::release(block); }
     };
     using Block = std::unique_ptr<void, FreeBlock>;
-    void reserveNodes(std::size_t count);
     std::vector<Block> m_nodeBlocks;
     TNewOutlineNode* m_nextNode = nullptr;
     std::size_t m_nodesLeft = 0; // unused nodes at the end of the last block
