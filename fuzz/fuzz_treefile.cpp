@@ -1,6 +1,7 @@
 // Reads arbitrary bytes as a tree file. Whatever was read must be a
-// consistent outline, and writing it and reading it back must give the same
-// lines again.
+// consistent outline, and writing it and reading it back (as a file is
+// read, in one go) must give the same lines again; the outline read back
+// must then take changes and go node by node.
 #include "tree/outline.h"
 #include "tree/treefiles.h"
 
@@ -42,9 +43,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         written += "\r\n";
     }
 
+    // Read back in one go, as a file is read: the texts, nodes and lists in
+    // shared blocks, which the changes below grow out of and free from.
     Outline second;
-    load(second, written);
+    second.reserveForFile(written.size());
+    TreeLineReader reader{std::string_view(written)};
+    second.addLines([&reader](std::string_view& line) { return reader.next(line); });
     if (second.lines() != first.lines())
         __builtin_trap();
+    try {
+        for (int i = 1; i <= second.count() && i <= 8; ++i)
+            second.addLastChild(i, "added");
+    } catch (const EOutlineNodeError&) {
+        // a node at the deepest level takes no child
+    }
+    while (second.count() > 0) {
+        const int before = second.count();
+        second.remove(1);
+        if (second.count() >= before)
+            __builtin_trap();
+    }
     return 0;
 }
