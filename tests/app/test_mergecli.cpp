@@ -1,14 +1,9 @@
 // The program's --merge, run as a process without a display on tree folders
 // of the test's own.
-#include "tests/support/scratchdir.h"
+#include "tests/support/programrun.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <map>
 #include <string>
 #include <vector>
 
@@ -16,54 +11,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome
-{
-    int status = -1; // the exit status; -1 when the program did not exit
-    std::string out;
-    std::string err;
-};
+using Outcome = ProgramRun;
 
 // Runs the program in `dir` with nothing of the test's environment but PATH
 // and HOME.
 Outcome linvara(const fs::path& dir, std::vector<std::string> args)
 {
-    const fs::path out = dir / ".." / (dir.filename().string() + ".out");
-    const fs::path err = dir / ".." / (dir.filename().string() + ".err");
     args.insert(args.begin(), LINVARA_PROGRAM);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 || ::chdir(dir.c_str()) != 0)
-            ::_exit(120);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        char path[] = "PATH=/usr/bin:/bin";
-        char home[] = "HOME=/nonexistent";
-        char* envp[] = {path, home, nullptr};
-        ::execve(argv[0], argv.data(), envp);
-        ::_exit(127);
-    }
-    Outcome run;
-    int status = 0;
-    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
-        run.status = WEXITSTATUS(status);
-    run.out = readBytes(out);
-    run.err = readBytes(err);
-    fs::remove(out);
-    fs::remove(err);
-    return run;
-}
-
-std::map<std::string, std::string> contents(const fs::path& dir)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(dir))
-        files[entry.path().filename().string()] =
-            entry.is_regular_file() ? readBytes(entry.path()) : "<dir>";
-    return files;
+    return runProgram(dir, std::move(args), {"PATH=/usr/bin:/bin", "HOME=/nonexistent"},
+                      dir / ".." / (dir.filename().string() + ".out"));
 }
 
 // A tree folder from stored texts, one tab per level.
@@ -159,12 +115,12 @@ TEST_P(MergeFailures, SayWhyAndChangeNothing)
     writeBytes(dir / "half" / "NameTree.dat", "Work\r\n");
     writeTree(dir / "bad", {"Work"});
     writeBytes(dir / "bad" / "NameTree.dat", "Work\r\n\tMore\r\n");
-    const auto before = contents(tree());
+    const auto before = folderContents(tree());
     const Outcome run = linvara(tree(), GetParam().args);
     EXPECT_EQ(run.status, GetParam().status);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
-    EXPECT_EQ(contents(tree()), before);
+    EXPECT_EQ(folderContents(tree()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,74 +1,23 @@
 // The program's --export, --import, --help and --version, run as a process
 // without a display, on tree files in a directory of the test's own.
 #include "tests/bookmarks/bookmarktesting.h"
-#include "tests/support/scratchdir.h"
+#include "tests/support/programrun.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <grp.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <map>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome
-{
-    int status = -1; // the exit status; -1 when the program did not exit
-    std::string out;
-    std::string err;
-};
+using Outcome = ProgramRun;
 
 // Runs the program in `dir` with no display and nothing of the test's
 // environment but PATH and HOME; as uid 65534 when `asNobody`.
 Outcome linvara(const fs::path& dir, std::vector<std::string> args, bool asNobody = false)
 {
-    const fs::path out = dir / ".." / (dir.filename().string() + ".out");
-    const fs::path err = dir / ".." / (dir.filename().string() + ".err");
     args.insert(args.begin(), LINVARA_PROGRAM);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 || ::chdir(dir.c_str()) != 0)
-            ::_exit(120);
-        if (asNobody && ::getuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(121);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        char path[] = "PATH=/usr/bin:/bin";
-        char home[] = "HOME=/nonexistent";
-        char* envp[] = {path, home, nullptr};
-        ::execve(argv[0], argv.data(), envp);
-        ::_exit(127);
-    }
-    Outcome run;
-    int status = 0;
-    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
-        run.status = WEXITSTATUS(status);
-    run.out = readBytes(out);
-    run.err = readBytes(err);
-    fs::remove(out);
-    fs::remove(err);
-    return run;
-}
-
-// Every file of a directory with its bytes, to see that nothing changed.
-std::map<std::string, std::string> contents(const fs::path& dir)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(dir))
-        files[entry.path().filename().string()] =
-            entry.is_regular_file() ? readBytes(entry.path()) : "<dir>";
-    return files;
+    return runProgram(dir, std::move(args), {"PATH=/usr/bin:/bin", "HOME=/nonexistent"},
+                      dir / ".." / (dir.filename().string() + ".out"), asNobody);
 }
 
 const char* const Names = "Links\r\n"
@@ -103,7 +52,7 @@ TEST_F(CommandLine, ExportWritesTheTreeInTheFormatOfTheExtensionAndLeavesTheTree
                                  "  [Search]\n"
                                  "    Find \"this\" <https://example.com/?q=a&b=2#x>\n"
                                  "Caf\xC3\xA9 <https://caf\xC3\xA9.example/>\n";
-    const auto before = contents(tree());
+    const auto before = folderContents(tree());
     for (const char* file : {"out.html", "out.HTM", "out.xbel"}) {
         const Outcome run = linvara(tree(), {"--export", (dir / file).string()});
         EXPECT_EQ(run.status, 0) << run.err;
@@ -111,7 +60,7 @@ TEST_F(CommandLine, ExportWritesTheTreeInTheFormatOfTheExtensionAndLeavesTheTree
         EXPECT_EQ(run.out, "3 links in 2 folders exported to " + (dir / file).string() + "\n");
         EXPECT_EQ(layout(readBookmarkFile(dir / file)), expected) << file;
     }
-    EXPECT_EQ(contents(tree()), before);
+    EXPECT_EQ(folderContents(tree()), before);
 }
 
 TEST_F(CommandLine, WorksOnTheTreeFolderTheCommandLineNames)
@@ -198,14 +147,14 @@ TEST_P(CommandLineFailures, SayWhyExitNonZeroAndChangeNothing)
             a = dir.path().string() + a.substr(1);
         args.push_back(a);
     }
-    const auto before = contents(tree);
+    const auto before = folderContents(tree);
     const Outcome run = linvara(tree, args, GetParam().asNobody);
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.status, -1);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
     EXPECT_EQ(run.err.substr(0, 9), "linvara: ") << run.err;
-    EXPECT_EQ(contents(tree), before);
+    EXPECT_EQ(folderContents(tree), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(

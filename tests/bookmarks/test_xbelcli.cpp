@@ -1,64 +1,24 @@
 // linvara --sync-xbel run as a process without a display, against a peer
 // that reads and writes the file as the Floccus extension does (its XML
 // library with its options, in tests/xbelpeer).
-#include "tests/support/scratchdir.h"
+#include "tests/support/programrun.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <map>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome
-{
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = ProgramRun;
 
 // Runs a program in `dir` with only PATH and HOME in its environment.
 Outcome run(const fs::path& dir, const fs::path& home, std::vector<std::string> args)
 {
-    const fs::path out = home / "run.out";
-    const fs::path err = home / "run.err";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 || ::chdir(dir.c_str()) != 0)
-            ::_exit(120);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::string path = "PATH=/usr/local/bin:/usr/bin:/bin";
-        std::string homeVar = "HOME=" + home.string();
-        char* envp[] = {path.data(), homeVar.data(), nullptr};
-        ::execvpe(argv[0], argv.data(), envp);
-        ::_exit(127);
-    }
-    Outcome result;
-    int status = 0;
-    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
-        result.status = WEXITSTATUS(status);
-    result.out = readBytes(out);
-    result.err = readBytes(err);
-    return result;
-}
-
-std::map<std::string, std::string> contents(const fs::path& dir)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(dir))
-        files[entry.path().filename().string()] = readBytes(entry.path());
-    return files;
+    return runProgram(dir, std::move(args),
+                      {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + home.string()},
+                      home / "run.out");
 }
 
 class XbelCli : public testing::Test
@@ -178,7 +138,7 @@ TEST_F(XbelCli, AFreshLockEndsWith1AfterTenSecondsAndAStaleOneIsIgnored)
 {
     const fs::path lock = synced() / "bookmarks.xbel.lock";
     writeBytes(lock, "<html><body>I am a lock file</body></html>");
-    const auto before = contents(tree());
+    const auto before = folderContents(tree());
     const auto started = std::chrono::steady_clock::now();
     const Outcome locked = sync();
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
@@ -187,7 +147,7 @@ TEST_F(XbelCli, AFreshLockEndsWith1AfterTenSecondsAndAStaleOneIsIgnored)
               std::string::npos)
         << locked.err;
     EXPECT_FALSE(fs::exists(file()));
-    EXPECT_EQ(contents(tree()), before);
+    EXPECT_EQ(folderContents(tree()), before);
 
     fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::minutes(16));
     const Outcome stale = sync();
@@ -213,12 +173,12 @@ class XbelCliBadFile : public XbelCli, public testing::WithParamInterface<BadInp
 TEST_P(XbelCliBadFile, EndsWith1AndChangesNothing)
 {
     writeBytes(file(), GetParam().bytes);
-    const auto tree = contents(this->tree());
+    const auto tree = folderContents(this->tree());
     const Outcome outcome = sync();
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, "linvara: " + file().string() + GetParam().message + "\n");
     EXPECT_EQ(readBytes(file()), GetParam().bytes);
-    EXPECT_EQ(contents(this->tree()), tree);
+    EXPECT_EQ(folderContents(this->tree()), tree);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -61,4 +62,15 @@ inline std::set<std::string> entryNames(const std::filesystem::path& dir)
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         names.insert(entry.path().filename().string());
     return names;
+}
+
+// Every entry of a directory with its bytes ("<dir>" for a directory), to see
+// that nothing changed.
+inline std::map<std::string, std::string> folderContents(const std::filesystem::path& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        files[entry.path().filename().string()] =
+            entry.is_regular_file() ? readBytes(entry.path()) : "<dir>";
+    return files;
 }
