@@ -109,8 +109,8 @@ void BM_MergeWithUnsavedChanges(benchmark::State& state)
         const TreePairRead files = readTreePair(theirs / NameTreeFile, theirs / UrlTreeFile);
         const std::optional<TreeEntries> base = readMergeBase(baseDir);
         const TreeEntries ours = treeEntries(*tree);
-        const MergeResult merge = mergeTrees(base, ours, files.entries);
-        replaceTree(*tree, merge.entries, "Merge", &ours);
+        benchmark::DoNotOptimize(
+            mergeIntoTree(*tree, base ? &*base : nullptr, ours, files.entries, "Merge"));
         state.PauseTiming();
         tree.reset();
         state.ResumeTiming();
@@ -118,7 +118,7 @@ void BM_MergeWithUnsavedChanges(benchmark::State& state)
 }
 
 // The merge alone, beside a plain load: the three trees already read, the
-// three-way merge and the merged tree put in as one step.
+// three-way merge put into the window's tree as one step.
 void BM_MergeAlone(benchmark::State& state)
 {
     const int nodes = static_cast<int>(state.range(0));
@@ -134,8 +134,7 @@ void BM_MergeAlone(benchmark::State& state)
         changeSome(*tree, 1);
         const TreeEntries ours = treeEntries(*tree);
         state.ResumeTiming();
-        const MergeResult merge = mergeTrees(base, ours, files);
-        replaceTree(*tree, merge.entries, "Merge", &ours);
+        benchmark::DoNotOptimize(mergeIntoTree(*tree, &base, ours, files, "Merge"));
         state.PauseTiming();
         tree.reset();
         state.ResumeTiming();

@@ -1,7 +1,7 @@
 // Merges three trees made of arbitrary bytes (split at byte 0; one tab per
 // level). Whatever the trees, the result must be a tree, must hold every text
-// the window or the files added, and must be the other side's tree exactly
-// when one side did not change.
+// the window or the files added, must be the other side's tree exactly when
+// one side did not change, and must not depend on what was cut away first.
 #include "tree/merge.h"
 
 #include <cstddef>
@@ -46,6 +46,18 @@ void check(const std::optional<TreeEntries>& base, const TreeEntries& ours,
            const TreeEntries& theirs)
 {
     const MergeResult result = mergeTrees(base, ours, theirs);
+    // The quick way, with what the three hold alike cut away, gives the
+    // whole merge's result, and merged into a tree holding ours, that tree.
+    const MergeResult whole = mergeWholeTrees(base, ours, theirs);
+    if (result.entries != whole.entries || result.conflicts != whole.conflicts)
+        __builtin_trap();
+    LinkTree tree;
+    replaceTree(tree, ours, "Load");
+    if (text(treeEntries(tree)) == text(ours)) { // names too long for a tree are cut
+        const TreeMerge into = mergeIntoTree(tree, base ? &*base : nullptr, ours, theirs, "Merge");
+        if (into.conflicts != whole.conflicts || text(treeEntries(tree)) != text(whole.entries))
+            __builtin_trap();
+    }
     int previous = -1;
     std::set<std::string> merged;
     std::set<std::string_view> names;

@@ -1,9 +1,12 @@
 #include "tree/merge.h"
 
+#include "tree/outline.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -947,17 +950,488 @@ private:
     MergeResult m_result;
 };
 
+// Cutting a merge down to where the trees differ.
+//
+// A large tree changed on two machines differs in a few places, and the
+// merge above keeps everything else as the window has it. Under a folder the
+// three trees hold as one (matched by its texts, at its place), a child whose
+// texts occur once among the children on every side is matched to its twin
+// on each side first, and its subtree alike node for node; nothing later
+// looks at entries already matched, and the order of siblings compares their
+// places in the base, not their texts. So a run of such children the three
+// hold alike can stand as one entry (a stand-in) while the merge runs, and
+// be put back after, or stay where it is in the window's tree. Children
+// whose texts repeat, and all under them, stay whole: which is which is the
+// merge's to say. The result is the one the whole merge gives.
+
+constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+bool alike(const TreeEntry& a, const TreeEntry& b)
+{
+    return a.depth == b.depth && a.stored == b.stored && a.name == b.name;
+}
+
+std::uint64_t entryHash(const TreeEntry& e)
+{
+    return textHash(e.stored) + static_cast<std::uint64_t>(e.depth);
+}
+
+// Where a side goes in step with its base: stretches of entries alike, in
+// the same order on both. Any such stretches will do; the more of the trees
+// they cover, the less is left to merge.
+class Alignment
+{
+public:
+    Alignment(const TreeEntries& base, const TreeEntries& side)
+    {
+        // How far ahead a change is looked past before the base is indexed.
+        constexpr std::size_t reach = 32;
+        const std::size_t nb = base.size();
+        const std::size_t ns = side.size();
+        std::vector<std::pair<std::uint64_t, std::size_t>> index; // base entries by hash
+        bool lost = false;
+        std::size_t i = 0;
+        std::size_t j = 0;
+        while (i < nb && j < ns) {
+            if (alike(base[i], side[j])) {
+                take(i++, j++);
+                lost = false;
+                continue;
+            }
+            // Past an entry changed, put in or taken out, close by.
+            bool found = false;
+            for (std::size_t d = 1; d < reach && !lost && !found; ++d) {
+                if (i + d < nb && j + d < ns && alike(base[i + d], side[j + d])) {
+                    i += d;
+                    j += d;
+                } else if (j + d < ns && alike(base[i], side[j + d])) {
+                    j += d;
+                } else if (i + d < nb && alike(base[i + d], side[j])) {
+                    i += d;
+                } else {
+                    continue;
+                }
+                found = true;
+            }
+            if (found)
+                continue;
+            // Further: the side's entry where the base has it next, or else
+            // an addition.
+            lost = true;
+            if (index.empty()) {
+                index.reserve(nb);
+                for (std::size_t k = 0; k < nb; ++k)
+                    index.emplace_back(entryHash(base[k]), k);
+                std::sort(index.begin(), index.end());
+            }
+            const std::uint64_t hash = entryHash(side[j]);
+            auto at = std::lower_bound(index.begin(), index.end(), std::pair(hash, i));
+            while (at != index.end() && at->first == hash && !alike(base[at->second], side[j]))
+                ++at;
+            if (at != index.end() && at->first == hash)
+                i = at->second;
+            else
+                ++j;
+        }
+    }
+
+    // The side's entry alike base entry `b`, or npos.
+    std::size_t sideOf(std::size_t b) const
+    {
+        const auto s = std::upper_bound(m_stretches.begin(), m_stretches.end(), b,
+                                        [](std::size_t x, const Stretch& r) { return x < r.base; });
+        if (s == m_stretches.begin() || b >= std::prev(s)->base + std::prev(s)->length)
+            return npos;
+        return std::prev(s)->side + (b - std::prev(s)->base);
+    }
+
+    // The base's entry alike side entry `k`, or npos.
+    std::size_t baseOf(std::size_t k) const
+    {
+        const auto s = std::upper_bound(m_stretches.begin(), m_stretches.end(), k,
+                                        [](std::size_t x, const Stretch& r) { return x < r.side; });
+        if (s == m_stretches.begin() || k >= std::prev(s)->side + std::prev(s)->length)
+            return npos;
+        return std::prev(s)->base + (k - std::prev(s)->side);
+    }
+
+    // Whether the base's entries [from, to) are alike on the side in one
+    // piece.
+    bool inOnePiece(std::size_t from, std::size_t to) const
+    {
+        const auto s = std::upper_bound(m_stretches.begin(), m_stretches.end(), from,
+                                        [](std::size_t x, const Stretch& r) { return x < r.base; });
+        return s != m_stretches.begin() && to <= std::prev(s)->base + std::prev(s)->length;
+    }
+
+private:
+    struct Stretch
+    {
+        std::size_t base;
+        std::size_t side;
+        std::size_t length;
+    };
+
+    void take(std::size_t b, std::size_t k)
+    {
+        if (!m_stretches.empty()) {
+            Stretch& last = m_stretches.back();
+            if (last.base + last.length == b && last.side + last.length == k) {
+                ++last.length;
+                return;
+            }
+        }
+        m_stretches.push_back({b, k, 1});
+    }
+
+    std::vector<Stretch> m_stretches;
+};
+
+template <typename T> using BigVector = std::vector<T, outlinememory::Allocator<T>>;
+
+// The three trees of a merge with each run of siblings they hold alike, where
+// that is safe, as one stand-in entry. A stand-in's texts are a line break
+// and the run's number, which no entry of a tree file has.
+struct CutTrees
+{
+    TreeEntries base;
+    TreeEntries ours;
+    TreeEntries theirs;
+    struct Run
+    {
+        std::size_t from; // the run's entries in ours
+        std::size_t to;
+        int subtrees; // how many siblings it holds
+    };
+    std::vector<Run> runs;
+
+    // The run an entry stands for, or npos.
+    static std::size_t runOf(const TreeEntry& e)
+    {
+        if (e.stored.empty() || e.stored.front() != '\n')
+            return npos;
+        return static_cast<std::size_t>(std::stoull(e.stored.substr(1)));
+    }
+};
+
+class Cutter
+{
+public:
+    Cutter(const TreeEntries& base, const TreeEntries& ours, const TreeEntries& theirs)
+        : m_trees{&base, &ours, &theirs}, m_ours(base, ours), m_theirs(base, theirs)
+    {}
+
+    // The trees cut down, or nothing when nothing could be cut.
+    std::optional<CutTrees> cut()
+    {
+        m_folders.emplace_back();
+        for (std::size_t f = 0; f < m_folders.size(); ++f)
+            if (!plan(f))
+                return std::nullopt;
+        if (m_cut.runs.empty())
+            return std::nullopt;
+        for (int side = 0; side < 3; ++side) {
+            TreeEntries& out = side == 0 ? m_cut.base : side == 1 ? m_cut.ours : m_cut.theirs;
+            if (!emit(side, 0, 0, out))
+                return std::nullopt;
+        }
+        return std::move(m_cut);
+    }
+
+private:
+    using Indices = BigVector<std::size_t>;
+
+    enum Role : int
+    {
+        Whole = -1,    // kept with all under it
+        Anchored = -2, // one in all three, cut within
+    };
+
+    // A folder the three trees hold as one: where its children start on each
+    // side, which child of the base's each side's child is alike (by its
+    // place among them) and back, and what becomes of each of the base's
+    // children: a role, or the run it is in.
+    struct Folder
+    {
+        std::size_t at[3] = {npos, npos, npos}; // the folder's entry; npos for the top
+        std::size_t end[3] = {};
+        Indices kids[3];
+        Indices toBase[3];
+        Indices toSide[3];
+        BigVector<std::uint64_t> hash; // of the base children's stored texts
+        std::vector<int> role;
+    };
+
+    const TreeEntries& tree(int side) const { return *m_trees[side]; }
+    const Alignment& alignment(int side) const { return side == 1 ? m_ours : m_theirs; }
+
+    // The children of entry `at` (npos: the top) of a side; returns where its
+    // subtree ends, or npos when the depths there are not as the outline
+    // would place them.
+    std::size_t children(int side, std::size_t at, Indices& kids) const
+    {
+        const TreeEntries& entries = tree(side);
+        const int depth = at == npos ? 0 : entries[at].depth + 1;
+        int previous = depth - 1;
+        std::size_t k = at == npos ? 0 : at + 1;
+        for (; k < entries.size(); ++k) {
+            const int d = entries[k].depth;
+            if (d < depth)
+                break;
+            if (d > previous + 1)
+                return npos;
+            if (d == depth)
+                kids.push_back(k);
+            previous = d;
+        }
+        return at == npos && k != entries.size() ? npos : k;
+    }
+
+    // Pairs each child of a side with the base's child it is alike.
+    void pairChildren(Folder& f, int side) const
+    {
+        const Indices& base = f.kids[0];
+        const Indices& kids = f.kids[side];
+        f.toBase[side].assign(kids.size(), npos);
+        f.toSide[side].assign(base.size(), npos);
+        std::size_t p = 0;
+        for (std::size_t i = 0; i < kids.size(); ++i) {
+            const std::size_t b = alignment(side).baseOf(kids[i]);
+            if (b == npos)
+                continue;
+            while (p < base.size() && base[p] < b)
+                ++p;
+            if (p < base.size() && base[p] == b) {
+                f.toBase[side][i] = p;
+                f.toSide[side][p] = i;
+            }
+        }
+    }
+
+    bool plan(std::size_t index)
+    {
+        Folder& f = m_folders[index];
+        for (int side = 0; side < 3; ++side) {
+            f.end[side] = children(side, f.at[side], f.kids[side]);
+            if (f.end[side] == npos)
+                return false;
+        }
+        pairChildren(f, 1);
+        pairChildren(f, 2);
+        if (!countTexts(f))
+            return false;
+        const Indices& kids = f.kids[0];
+        f.role.assign(kids.size(), Whole);
+        int run = -1;
+        std::size_t runEnd[3] = {npos, npos, npos};
+        std::vector<std::size_t> anchored;
+        for (std::size_t p = 0; p < kids.size(); ++p) {
+            const std::size_t oi = f.toSide[1][p];
+            const std::size_t ti = f.toSide[2][p];
+            if (oi == npos || ti == npos || slotOf(f.hash[p]).times != 1) {
+                run = -1;
+                continue;
+            }
+            const std::size_t at[3] = {kids[p], f.kids[1][oi], f.kids[2][ti]};
+            const std::size_t length = (p + 1 < kids.size() ? kids[p + 1] : f.end[0]) - at[0];
+            bool same = true;
+            for (int side = 1; side < 3 && same; ++side) {
+                const std::size_t after = at[side] + length;
+                same = alignment(side).inOnePiece(at[0], at[0] + length) &&
+                       (after == f.end[side] || tree(side)[after].depth <= tree(0)[at[0]].depth);
+            }
+            if (!same) {
+                f.role[p] = Anchored;
+                anchored.push_back(p);
+                run = -1;
+                continue;
+            }
+            if (run >= 0 && runEnd[0] == at[0] && runEnd[1] == at[1] && runEnd[2] == at[2]) {
+                m_cut.runs[static_cast<std::size_t>(run)].to = at[1] + length;
+                ++m_cut.runs[static_cast<std::size_t>(run)].subtrees;
+            } else {
+                run = static_cast<int>(m_cut.runs.size());
+                m_cut.runs.push_back({at[1], at[1] + length, 1});
+            }
+            f.role[p] = run;
+            for (int side = 0; side < 3; ++side)
+                runEnd[side] = at[side] + length;
+        }
+        // The folders anchored here are planned in turn.
+        std::vector<Folder> found(anchored.size());
+        for (std::size_t k = 0; k < anchored.size(); ++k) {
+            const std::size_t p = anchored[k];
+            found[k].at[0] = kids[p];
+            found[k].at[1] = f.kids[1][f.toSide[1][p]];
+            found[k].at[2] = f.kids[2][f.toSide[2][p]];
+            m_anchored.emplace(kids[p], m_folders.size() + k);
+        }
+        for (Folder& folder : found)
+            m_folders.push_back(std::move(folder));
+        return true;
+    }
+
+    // Counts the texts among the folder's children: once each base child's,
+    // twice each side child's that is alike none of them. False when a text
+    // could pass for a stand-in.
+    bool countTexts(Folder& f)
+    {
+        const auto standIn = [](const std::string& text) {
+            return !text.empty() && text.front() == '\n';
+        };
+        std::size_t count = f.kids[0].size();
+        for (int side = 1; side < 3; ++side)
+            count += static_cast<std::size_t>(
+                std::count(f.toBase[side].begin(), f.toBase[side].end(), npos));
+        std::size_t size = 16;
+        while (size < 2 * count)
+            size *= 2;
+        m_seen.assign(size, Seen{});
+        f.hash.resize(f.kids[0].size());
+        for (std::size_t p = 0; p < f.kids[0].size(); ++p) {
+            const std::string& text = tree(0)[f.kids[0][p]].stored;
+            if (standIn(text))
+                return false;
+            f.hash[p] = textHash(text);
+            slotOf(f.hash[p]).times += 1;
+        }
+        for (int side = 1; side < 3; ++side) {
+            for (std::size_t i = 0; i < f.kids[side].size(); ++i) {
+                if (f.toBase[side][i] != npos)
+                    continue;
+                const std::string& text = tree(side)[f.kids[side][i]].stored;
+                if (standIn(text))
+                    return false;
+                slotOf(textHash(text)).times += 2;
+            }
+        }
+        return true;
+    }
+
+    // How often a text was counted among the children is in the slot of its
+    // hash; texts that share a hash count as one text seen more than once.
+    struct Seen
+    {
+        std::uint64_t hash = 0;
+        int times = 0;
+    };
+
+    Seen& slotOf(std::uint64_t hash)
+    {
+        const std::size_t mask = m_seen.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            Seen& seen = m_seen[i];
+            if (seen.times == 0)
+                seen.hash = hash;
+            if (seen.hash == hash)
+                return seen;
+        }
+    }
+
+    // Writes a side's entries under folder `index` cut down, at `depth`.
+    // False when an entry kept whole has texts that could pass for a
+    // stand-in.
+    bool emit(int side, std::size_t index, int depth, TreeEntries& out) const
+    {
+        const Folder& f = m_folders[index];
+        const TreeEntries& entries = tree(side);
+        const Indices& kids = f.kids[side];
+        int lastRun = -1;
+        for (std::size_t i = 0; i < kids.size(); ++i) {
+            const std::size_t p = side == 0 ? i : f.toBase[side][i];
+            const int role = p == npos ? Whole : f.role[p];
+            if (role >= 0) {
+                if (role != lastRun) {
+                    const std::string text = "\n" + std::to_string(role);
+                    out.push_back({depth, text, text, false});
+                }
+                lastRun = role;
+                continue;
+            }
+            lastRun = -1;
+            if (role == Anchored) {
+                out.push_back(entries[kids[i]]);
+                if (!emit(side, m_anchored.at(f.kids[0][p]), depth + 1, out))
+                    return false;
+                continue;
+            }
+            const std::size_t end = i + 1 < kids.size() ? kids[i + 1] : f.end[side];
+            for (std::size_t e = kids[i]; e < end; ++e) {
+                if (!entries[e].stored.empty() && entries[e].stored.front() == '\n')
+                    return false;
+                out.push_back(entries[e]);
+            }
+        }
+        return true;
+    }
+
+    const TreeEntries* m_trees[3];
+    Alignment m_ours;
+    Alignment m_theirs;
+    std::vector<Folder> m_folders;
+    std::unordered_map<std::size_t, std::size_t> m_anchored; // base entry to its folder
+    BigVector<Seen> m_seen;
+    CutTrees m_cut;
+};
+
+// Appends the entries of a run as the window has them, the run's siblings
+// at `depth`.
+void appendRun(TreeEntries& out, const CutTrees::Run& run, const TreeEntries& ours, int depth)
+{
+    const int shift = depth - ours[run.from].depth;
+    for (std::size_t k = run.from; k < run.to; ++k) {
+        out.push_back(ours[k]);
+        out.back().depth += shift;
+    }
+}
+
+// The entries merged from cut trees with each stand-in put back.
+TreeEntries putBack(const TreeEntries& merged, const CutTrees& cut, const TreeEntries& ours)
+{
+    std::size_t size = merged.size();
+    for (const CutTrees::Run& run : cut.runs)
+        size += run.to - run.from - 1;
+    TreeEntries out;
+    out.reserve(size);
+    for (const TreeEntry& e : merged) {
+        const std::size_t run = CutTrees::runOf(e);
+        if (run == npos)
+            out.push_back(e);
+        else
+            appendRun(out, cut.runs[run], ours, e.depth);
+    }
+    return out;
+}
+
+MergeResult merge(const TreeEntries* base, const TreeEntries& ours, const TreeEntries& theirs)
+{
+    if (base) {
+        if (std::optional<CutTrees> cut = Cutter(*base, ours, theirs).cut()) {
+            MergeResult merged = Merger(&cut->base, cut->ours, cut->theirs).run();
+            merged.entries = putBack(merged.entries, *cut, ours);
+            return merged;
+        }
+    }
+    return Merger(base, ours, theirs).run();
+}
+
 } // namespace
 
 MergeResult mergeTrees(const std::optional<TreeEntries>& base, const TreeEntries& ours,
                        const TreeEntries& theirs)
 {
-    return Merger(base ? &*base : nullptr, ours, theirs).run();
+    return merge(base ? &*base : nullptr, ours, theirs);
 }
 
 MergeResult mergeTrees(const TreeEntries& base, const TreeEntries& ours, const TreeEntries& theirs)
 {
-    return Merger(&base, ours, theirs).run();
+    return merge(&base, ours, theirs);
+}
+
+MergeResult mergeWholeTrees(const std::optional<TreeEntries>& base, const TreeEntries& ours,
+                            const TreeEntries& theirs)
+{
+    return Merger(base ? &*base : nullptr, ours, theirs).run();
 }
 
 TreeEntries treeEntries(const LinkTree& tree)
@@ -1056,14 +1530,54 @@ bool sameRange(const Flat& now, std::size_t i, const Flat& want, std::size_t j)
     return true;
 }
 
-TreeEntries subtreeAtTop(const Flat& flat, std::size_t k)
+// What the stand-ins among entries to compare stand for: runs of siblings
+// of the tree as it is. Without cut trees, there are none.
+struct StandIns
 {
-    TreeEntries part(flat.list.begin() + static_cast<std::ptrdiff_t>(k),
-                     flat.list.begin() + static_cast<std::ptrdiff_t>(flat.end(k)));
-    const int top = part.front().depth;
-    for (TreeEntry& e : part)
-        e.depth -= top;
+    const CutTrees* cut = nullptr;
+    const TreeEntries* ours = nullptr;
+
+    // How many of the tree's siblings an entry stands for.
+    int width(const TreeEntry& e) const
+    {
+        const std::size_t run = cut ? CutTrees::runOf(e) : npos;
+        return run == npos ? 1 : cut->runs[run].subtrees;
+    }
+    bool isStandIn(const TreeEntry& e) const { return cut && CutTrees::runOf(e) != npos; }
+};
+
+// The subtree of entry `k`, its top at depth 0, with the stand-ins in it put
+// back.
+TreeEntries subtreeAtTop(const Flat& flat, std::size_t k, const StandIns& standIns)
+{
+    TreeEntries part;
+    const int top = flat.list[k].depth;
+    for (std::size_t e = k; e < flat.end(k); ++e) {
+        const TreeEntry& entry = flat.list[e];
+        const std::size_t run = standIns.cut ? CutTrees::runOf(entry) : npos;
+        if (run == npos) {
+            part.push_back(entry);
+            part.back().depth -= top;
+        } else {
+            appendRun(part, standIns.cut->runs[run], *standIns.ours, entry.depth - top);
+        }
+    }
     return part;
+}
+
+// Puts in entries with their tops at depth 0 as children of `parent` from
+// `row` on, one subtree at a time.
+void insertSubtrees(LinkTree& tree, int parent, int row, const TreeEntries& entries)
+{
+    std::size_t from = 0;
+    for (std::size_t k = 1; k <= entries.size(); ++k) {
+        if (k < entries.size() && entries[k].depth > 0)
+            continue;
+        tree.insertSubtree(parent, row++,
+                           TreeEntries(entries.begin() + static_cast<std::ptrdiff_t>(from),
+                                       entries.begin() + static_cast<std::ptrdiff_t>(k)));
+        from = k;
+    }
 }
 
 // Where in a list of subtrees those of a hash stand, asked for at places
@@ -1124,10 +1638,11 @@ private:
 // are `old` of `now`, into `wanted` of `want`: subtrees alike stay, an entry
 // whose texts stay or a link whose texts alone changed is gone into (edited
 // when it must be), the others are taken out or put in. So a change deep in
-// a large folder costs that change.
+// a large folder costs that change. A stand-in is as many of the tree's
+// children as its run holds.
 void replaceChildren(LinkTree& tree, int parent, const Flat& now,
                      const std::vector<std::size_t>& old, const Flat& want,
-                     const std::vector<std::size_t>& wanted)
+                     const std::vector<std::size_t>& wanted, const StandIns& standIns)
 {
     // Made at the first difference: most folders differ nowhere or only
     // deep inside.
@@ -1138,6 +1653,7 @@ void replaceChildren(LinkTree& tree, int parent, const Flat& now,
             parent == 0 ? tree.mainOutline().root() : tree.mainOutline().nodeAt(parent);
         return p->children()[static_cast<std::size_t>(row)]->index();
     };
+    const auto oldWidth = [&](std::size_t i) { return standIns.width(now.list[old[i]]); };
 
     // Between subtrees that stay: the old ones there and the new ones.
     std::vector<std::size_t> gone;
@@ -1153,7 +1669,8 @@ void replaceChildren(LinkTree& tree, int parent, const Flat& now,
             for (std::size_t g = from; g < gone.size(); ++g) {
                 const TreeEntry& o = now.list[old[gone[g]]];
                 if ((o.name == w.name && o.stored == w.stored) ||
-                    (now.leaf(old[gone[g]]) && want.leaf(wanted[come[c]]) && g == from)) {
+                    (now.leaf(old[gone[g]]) && want.leaf(wanted[come[c]]) && g == from &&
+                     !standIns.isStandIn(o) && !standIns.isStandIn(w))) {
                     pairedWith[c] = g;
                     from = g + 1;
                     break;
@@ -1164,22 +1681,26 @@ void replaceChildren(LinkTree& tree, int parent, const Flat& now,
         for (const std::size_t g : pairedWith)
             if (g != Flat::npos)
                 kept[g] = 1;
+        std::vector<int> rowOf(gone.size(), row);
+        for (std::size_t g = 1; g < gone.size(); ++g)
+            rowOf[g] = rowOf[g - 1] + oldWidth(gone[g - 1]);
         for (std::size_t g = gone.size(); g-- > 0;)
             if (!kept[g])
-                tree.remove(node(row + static_cast<int>(g)));
+                for (int k = oldWidth(gone[g]); k-- > 0;)
+                    tree.remove(node(rowOf[g]));
         for (std::size_t c = 0; c < come.size(); ++c) {
             const std::size_t w = wanted[come[c]];
             if (pairedWith[c] == Flat::npos) {
-                tree.insertSubtree(parent, row, subtreeAtTop(want, w));
-            } else {
+                insertSubtrees(tree, parent, row, subtreeAtTop(want, w, standIns));
+            } else if (!standIns.isStandIn(want.list[w])) {
                 const std::size_t o = old[gone[pairedWith[c]]];
                 const int at = node(row);
                 if (now.list[o].name != want.list[w].name ||
                     now.list[o].stored != want.list[w].stored)
                     tree.edit(at, want.list[w].name, want.list[w].stored);
-                replaceChildren(tree, at, now, now.children(o), want, want.children(w));
+                replaceChildren(tree, at, now, now.children(o), want, want.children(w), standIns);
             }
-            ++row;
+            row += standIns.width(want.list[w]);
         }
         gone.clear();
         come.clear();
@@ -1189,9 +1710,9 @@ void replaceChildren(LinkTree& tree, int parent, const Flat& now,
     while (i < old.size() || j < wanted.size()) {
         if (i < old.size() && j < wanted.size() && sameRange(now, old[i], want, wanted[j])) {
             settle();
+            row += oldWidth(i);
             ++i;
             ++j;
-            ++row;
             continue;
         }
         if (!inOld) {
@@ -1213,15 +1734,10 @@ void replaceChildren(LinkTree& tree, int parent, const Flat& now,
     settle();
 }
 
-} // namespace
-
-bool replaceTree(LinkTree& tree, const TreeEntries& entries, const std::string& label,
-                 const TreeEntries* current)
+// Makes the tree, whose entries are `now`, hold `entries` as one step.
+bool replaceEntries(LinkTree& tree, const TreeEntries& now, const TreeEntries& entries,
+                    const std::string& label, const StandIns& standIns)
 {
-    TreeEntries read;
-    if (!current)
-        read = treeEntries(tree);
-    const TreeEntries& now = current ? *current : read;
     if (now == entries)
         return false;
     const Flat before(now);
@@ -1230,9 +1746,37 @@ bool replaceTree(LinkTree& tree, const TreeEntries& entries, const std::string& 
     {
         const LinkTree::Step step(tree, label);
         replaceChildren(tree, 0, before, before.children(Flat::npos), after,
-                        after.children(Flat::npos));
+                        after.children(Flat::npos), standIns);
     }
     return tree.changeCount() != changes;
+}
+
+} // namespace
+
+bool replaceTree(LinkTree& tree, const TreeEntries& entries, const std::string& label,
+                 const TreeEntries* current)
+{
+    TreeEntries read;
+    if (!current)
+        read = treeEntries(tree);
+    return replaceEntries(tree, current ? *current : read, entries, label, StandIns{});
+}
+
+TreeMerge mergeIntoTree(LinkTree& tree, const TreeEntries* base, const TreeEntries& ours,
+                        const TreeEntries& theirs, const std::string& label)
+{
+    std::optional<CutTrees> cut;
+    if (base)
+        cut = Cutter(*base, ours, theirs).cut();
+    if (!cut) {
+        MergeResult merged = Merger(base, ours, theirs).run();
+        const bool changed = replaceEntries(tree, ours, merged.entries, label, StandIns{});
+        return {std::move(merged.conflicts), changed};
+    }
+    MergeResult merged = Merger(&cut->base, cut->ours, cut->theirs).run();
+    const bool changed =
+        replaceEntries(tree, cut->ours, merged.entries, label, StandIns{&*cut, &ours});
+    return {std::move(merged.conflicts), changed};
 }
 
 std::string describeConflict(const MergeConflict& conflict)

@@ -73,6 +73,25 @@ MergeResult mergeTrees(const std::optional<TreeEntries>& base, const TreeEntries
 // The same with a base at hand, which an optional would copy whole.
 MergeResult mergeTrees(const TreeEntries& base, const TreeEntries& ours, const TreeEntries& theirs);
 
+// The same merge over the whole trees, without first cutting away what all
+// three hold alike: slower, and the result the quick way must give.
+MergeResult mergeWholeTrees(const std::optional<TreeEntries>& base, const TreeEntries& ours,
+                            const TreeEntries& theirs);
+
+struct TreeMerge
+{
+    std::vector<MergeConflict> conflicts;
+    bool changed = false;
+};
+
+// Merges into the link tree, which holds `ours`, as one undoable step named
+// `label`: the tree ends as replaceTree with mergeTrees' entries would leave
+// it, but where the three trees are alike nothing is made or compared again,
+// so a merge of a few changes in a large tree costs little more than the
+// changes. `base` is null for a union.
+TreeMerge mergeIntoTree(LinkTree& tree, const TreeEntries* base, const TreeEntries& ours,
+                        const TreeEntries& theirs, const std::string& label);
+
 // The whole link tree as entries, top-level entries at depth 0.
 TreeEntries treeEntries(const LinkTree& tree);
 

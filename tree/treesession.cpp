@@ -490,8 +490,8 @@ TreeSession::FilesReport TreeSession::takeInFiles(const TreeFilesIdentity& ident
         if (!mergeBase().empty())
             base = readMergeBase(mergeBase());
         const TreeEntries ours = treeEntries(m_tree);
-        MergeResult merge = mergeTrees(base, ours, files.entries);
-        replaceTree(m_tree, merge.entries, "Merge", &ours);
+        TreeMerge merge =
+            mergeIntoTree(m_tree, base ? &*base : nullptr, ours, files.entries, "Merge");
         // The base moves on to these files; the journal still replays on
         // the tree it began on, which is kept for it.
         std::error_code ec;

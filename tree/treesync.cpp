@@ -529,8 +529,8 @@ FolderMerge mergeTreeFolder(LinkTree& tree, const fs::path& otherDir,
     if (!result.error.empty())
         return result;
     const TreeEntries ours = treeEntries(tree);
-    MergeResult merge = mergeTrees(base, ours, other);
-    result.changed = replaceTree(tree, merge.entries, "Merge", &ours);
+    TreeMerge merge = mergeIntoTree(tree, base ? &*base : nullptr, ours, other, "Merge");
+    result.changed = merge.changed;
     result.conflicts = std::move(merge.conflicts);
     return result;
 }

@@ -405,12 +405,13 @@ std::set<std::string> paths(const TreeEntries& entries)
 class History
 {
 public:
-    explicit History(unsigned seed) : m_rng(seed) {}
+    // A large tree has many times the entries, few of whose texts repeat.
+    explicit History(unsigned seed, bool large = false) : m_rng(seed), m_large(large) {}
 
     std::vector<Node> randomTree(int depth = 0)
     {
         std::vector<Node> nodes;
-        const int count = pick(depth == 0 ? 6 : 4);
+        const int count = m_large ? pick(depth == 0 ? 40 : 12) : pick(depth == 0 ? 6 : 4);
         for (int k = 0; k < count; ++k) {
             Node n{text(), {}};
             if (depth < 3 && pick(3) == 0)
@@ -489,6 +490,8 @@ private:
     // and then one never seen before.
     std::string text()
     {
+        if (m_large && pick(8) != 0)
+            return (pick(4) == 0 ? "D" : "t") + std::to_string(++m_made) + (pick(4) ? "=u" : "");
         if (pick(2) == 0)
             return "new" + std::to_string(++m_made) + "=u";
         return pick(5) == 0 ? "F" + std::to_string(pick(3))
@@ -505,6 +508,7 @@ private:
     }
 
     std::mt19937 m_rng;
+    bool m_large;
     int m_made = 0;
 };
 
@@ -593,6 +597,58 @@ TEST(Merge, RandomHistoriesLoseNoLineOfEitherSide)
             EXPECT_EQ(text(mergeTrees(b, o, b).entries), text(o));
         }
         EXPECT_EQ(text(mergeTrees(b, o, o).entries), text(o));
+    }
+}
+
+bool operator==(const MergeResult& a, const MergeResult& b)
+{
+    return a.entries == b.entries && a.conflicts == b.conflicts;
+}
+
+// Large trees with a few changes are merged the quick way, with what the
+// three hold alike cut away: the result must be the whole merge's, entry for
+// entry (expansion too) and conflict for conflict, and merged into a tree,
+// that tree, in one step that undoes.
+TEST(Merge, CuttingAwayWhatIsAlikeChangesNoResult)
+{
+    for (unsigned seed = 1; seed <= 1500; ++seed) {
+        History history(seed, seed % 5 != 0);
+        const std::vector<Node> base = history.randomTree();
+        std::vector<Node> ours = base;
+        std::vector<Node> theirs = base;
+        history.change(ours, 1 + static_cast<int>(seed % 4));
+        history.change(theirs, 1 + static_cast<int>(seed % 3));
+        const TreeEntries b = entriesOf(base);
+        TreeEntries o = entriesOf(ours);
+        const TreeEntries t = entriesOf(theirs);
+        for (std::size_t k = 0; k < o.size(); k += 3)
+            o[k].expanded = true;
+        SCOPED_TRACE("seed " + std::to_string(seed) + "\nbase:\n" + text(b) + "ours:\n" + text(o) +
+                     "theirs:\n" + text(t));
+        const MergeResult whole = mergeWholeTrees(b, o, t);
+        ASSERT_TRUE(mergeTrees(b, o, t) == whole) << "merged:\n"
+                                                  << text(mergeTrees(b, o, t).entries) << "whole:\n"
+                                                  << text(whole.entries);
+
+        LinkTree linkTree;
+        replaceTree(linkTree, o, "Load");
+        const std::size_t steps = linkTree.undoSteps();
+        const TreeMerge merged = mergeIntoTree(linkTree, &b, o, t, "Merge");
+        // Expansion aside: the tree keeps an entry's own when it edits one.
+        const auto texts = [](const TreeEntries& entries) {
+            std::string out;
+            for (const TreeEntry& e : entries)
+                out += std::to_string(e.depth) + e.name + '\x01' + e.stored + '\n';
+            return out;
+        };
+        ASSERT_EQ(texts(treeEntries(linkTree)), texts(whole.entries));
+        EXPECT_EQ(merged.conflicts, whole.conflicts);
+        EXPECT_EQ(merged.changed, whole.entries != o);
+        if (merged.changed) {
+            EXPECT_EQ(linkTree.undoSteps(), steps + 1);
+            linkTree.undo();
+            ASSERT_EQ(texts(treeEntries(linkTree)), texts(o));
+        }
     }
 }
 
