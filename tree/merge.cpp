@@ -3,12 +3,14 @@
 #include "tree/outline.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -954,15 +956,18 @@ private:
 //
 // A large tree changed on two machines differs in a few places, and the
 // merge above keeps everything else as the window has it. Under a folder the
-// three trees hold as one (matched by its texts, at its place), a child whose
-// texts occur once among the children on every side is matched to its twin
-// on each side first, and its subtree alike node for node; nothing later
-// looks at entries already matched, and the order of siblings compares their
-// places in the base, not their texts. So a run of such children the three
-// hold alike can stand as one entry (a stand-in) while the merge runs, and
-// be put back after, or stay where it is in the window's tree. Children
-// whose texts repeat, and all under them, stay whole: which is which is the
-// merge's to say. The result is the one the whole merge gives.
+// three trees hold as one, the children first match by their texts: of the
+// children with one text, the k-th of the base is the k-th of each side.
+// When every child with a text is in step with its twin on both sides (the
+// same entry at the same place in the order) and no other child on either
+// side has that text, that matching pairs each with its twin, and a subtree
+// alike with it node for node. Nothing later looks at entries already
+// matched, and the order of siblings compares their places in the base, not
+// their texts. So a run of such children the three hold alike can stand as
+// one entry (a stand-in) while the merge runs, and be put back after, or
+// stay where it is in the window's tree. All other children, and all under
+// them, stay: which is which is the merge's to say. The result is the one
+// the whole merge gives.
 
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
@@ -1108,9 +1113,17 @@ struct CutTrees
     // The run an entry stands for, or npos.
     static std::size_t runOf(const TreeEntry& e)
     {
-        if (e.stored.empty() || e.stored.front() != '\n')
+        if (!couldStandIn(e))
             return npos;
-        return static_cast<std::size_t>(std::stoull(e.stored.substr(1)));
+        std::size_t run = npos;
+        const char* end = e.stored.data() + e.stored.size();
+        const auto [last, error] = std::from_chars(e.stored.data() + 1, end, run);
+        return error == std::errc() && last == end ? run : npos;
+    }
+    // Whether an entry's texts could pass for a stand-in's.
+    static bool couldStandIn(const TreeEntry& e)
+    {
+        return !e.stored.empty() && e.stored.front() == '\n';
     }
 };
 
@@ -1158,7 +1171,6 @@ private:
         Indices kids[3];
         Indices toBase[3];
         Indices toSide[3];
-        BigVector<std::uint64_t> hash; // of the base children's stored texts
         std::vector<int> role;
     };
 
@@ -1218,8 +1230,7 @@ private:
         }
         pairChildren(f, 1);
         pairChildren(f, 2);
-        if (!countTexts(f))
-            return false;
+        noteTextsOutOfStep(f);
         const Indices& kids = f.kids[0];
         f.role.assign(kids.size(), Whole);
         int run = -1;
@@ -1228,7 +1239,7 @@ private:
         for (std::size_t p = 0; p < kids.size(); ++p) {
             const std::size_t oi = f.toSide[1][p];
             const std::size_t ti = f.toSide[2][p];
-            if (oi == npos || ti == npos || slotOf(f.hash[p]).times != 1) {
+            if (oi == npos || ti == npos || outOfStep(tree(0)[kids[p]].stored)) {
                 run = -1;
                 continue;
             }
@@ -1271,61 +1282,30 @@ private:
         return true;
     }
 
-    // Counts the texts among the folder's children: once each base child's,
-    // twice each side child's that is alike none of them. False when a text
-    // could pass for a stand-in.
-    bool countTexts(Folder& f)
+    // Notes the texts of the folder's children that are not in step on all
+    // three: a base child's without a twin on both sides, a side child's
+    // without one in the base.
+    void noteTextsOutOfStep(const Folder& f)
     {
-        const auto standIn = [](const std::string& text) {
-            return !text.empty() && text.front() == '\n';
+        m_outOfStep.clear();
+        m_lengths.assign(m_lengths.size(), false);
+        const auto note = [this](const std::string& text) {
+            m_outOfStep.insert(text);
+            m_lengths[std::min(text.size(), m_lengths.size() - 1)] = true;
         };
-        std::size_t count = f.kids[0].size();
+        for (std::size_t p = 0; p < f.kids[0].size(); ++p)
+            if (f.toSide[1][p] == npos || f.toSide[2][p] == npos)
+                note(tree(0)[f.kids[0][p]].stored);
         for (int side = 1; side < 3; ++side)
-            count += static_cast<std::size_t>(
-                std::count(f.toBase[side].begin(), f.toBase[side].end(), npos));
-        std::size_t size = 16;
-        while (size < 2 * count)
-            size *= 2;
-        m_seen.assign(size, Seen{});
-        f.hash.resize(f.kids[0].size());
-        for (std::size_t p = 0; p < f.kids[0].size(); ++p) {
-            const std::string& text = tree(0)[f.kids[0][p]].stored;
-            if (standIn(text))
-                return false;
-            f.hash[p] = textHash(text);
-            slotOf(f.hash[p]).times += 1;
-        }
-        for (int side = 1; side < 3; ++side) {
-            for (std::size_t i = 0; i < f.kids[side].size(); ++i) {
-                if (f.toBase[side][i] != npos)
-                    continue;
-                const std::string& text = tree(side)[f.kids[side][i]].stored;
-                if (standIn(text))
-                    return false;
-                slotOf(textHash(text)).times += 2;
-            }
-        }
-        return true;
+            for (std::size_t i = 0; i < f.kids[side].size(); ++i)
+                if (f.toBase[side][i] == npos)
+                    note(tree(side)[f.kids[side][i]].stored);
     }
 
-    // How often a text was counted among the children is in the slot of its
-    // hash; texts that share a hash count as one text seen more than once.
-    struct Seen
+    // Most texts are told apart by their length alone, without reading them.
+    bool outOfStep(const std::string& text) const
     {
-        std::uint64_t hash = 0;
-        int times = 0;
-    };
-
-    Seen& slotOf(std::uint64_t hash)
-    {
-        const std::size_t mask = m_seen.size() - 1;
-        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-            Seen& seen = m_seen[i];
-            if (seen.times == 0)
-                seen.hash = hash;
-            if (seen.hash == hash)
-                return seen;
-        }
+        return m_lengths[std::min(text.size(), m_lengths.size() - 1)] && m_outOfStep.contains(text);
     }
 
     // Writes a side's entries under folder `index` cut down, at `depth`.
@@ -1350,6 +1330,8 @@ private:
             }
             lastRun = -1;
             if (role == Anchored) {
+                if (CutTrees::couldStandIn(entries[kids[i]]))
+                    return false;
                 out.push_back(entries[kids[i]]);
                 if (!emit(side, m_anchored.at(f.kids[0][p]), depth + 1, out))
                     return false;
@@ -1357,7 +1339,7 @@ private:
             }
             const std::size_t end = i + 1 < kids.size() ? kids[i + 1] : f.end[side];
             for (std::size_t e = kids[i]; e < end; ++e) {
-                if (!entries[e].stored.empty() && entries[e].stored.front() == '\n')
+                if (CutTrees::couldStandIn(entries[e]))
                     return false;
                 out.push_back(entries[e]);
             }
@@ -1370,7 +1352,8 @@ private:
     Alignment m_theirs;
     std::vector<Folder> m_folders;
     std::unordered_map<std::size_t, std::size_t> m_anchored; // base entry to its folder
-    BigVector<Seen> m_seen;
+    std::unordered_set<std::string_view> m_outOfStep;
+    std::vector<bool> m_lengths = std::vector<bool>(1024);
     CutTrees m_cut;
 };
 
