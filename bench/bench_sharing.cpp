@@ -132,11 +132,12 @@ void BM_MergeAlone(benchmark::State& state)
         auto tree = std::make_unique<LinkTree>();
         tree->load(bench::linkTreeDir(nodes));
         changeSome(*tree, 1);
-        const TreeEntries ours = treeEntries(*tree);
+        auto ours = std::make_unique<const TreeEntries>(treeEntries(*tree));
         state.ResumeTiming();
-        benchmark::DoNotOptimize(mergeIntoTree(*tree, &base, ours, files, "Merge"));
+        benchmark::DoNotOptimize(mergeIntoTree(*tree, &base, *ours, files, "Merge"));
         state.PauseTiming();
-        tree.reset();
+        tree.reset(); // freeing the trees is not part of it
+        ours.reset();
         state.ResumeTiming();
     }
 }

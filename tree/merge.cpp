@@ -971,6 +971,8 @@ private:
 
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
+template <typename T> using BigVector = std::vector<T, outlinememory::Allocator<T>>;
+
 bool alike(const TreeEntry& a, const TreeEntry& b)
 {
     return a.depth == b.depth && a.stored == b.stored && a.name == b.name;
@@ -993,7 +995,7 @@ public:
         constexpr std::size_t reach = 32;
         const std::size_t nb = base.size();
         const std::size_t ns = side.size();
-        std::vector<std::pair<std::uint64_t, std::size_t>> index; // base entries by hash
+        BigVector<std::pair<std::uint64_t, std::size_t>> index; // base entries by hash
         bool lost = false;
         std::size_t i = 0;
         std::size_t j = 0;
@@ -1091,8 +1093,6 @@ private:
 
     std::vector<Stretch> m_stretches;
 };
-
-template <typename T> using BigVector = std::vector<T, outlinememory::Allocator<T>>;
 
 // The three trees of a merge with each run of siblings they hold alike, where
 // that is safe, as one stand-in entry. A stand-in's texts are a line break
