@@ -652,6 +652,25 @@ TEST(Merge, CuttingAwayWhatIsAlikeChangesNoResult)
     }
 }
 
+// Texts no tree file holds, such as a line break and a number, merge as any
+// other: nothing is mistaken for a run of entries cut away.
+TEST(Merge, TextsOfNoTreeFileMergeAsAnyOther)
+{
+    const TreeEntries b = tree("F\n\ta=1\n\tb=2\nc=3\nd=4\ne=5\n");
+    TreeEntries o = b;
+    o.insert(o.begin() + 3, {1, "\n0", "\n0"});
+    o.push_back({0, "x", "x=9"});
+    TreeEntries t = b;
+    t[1] = {1, "a", "a=11"};
+    const MergeResult whole = mergeWholeTrees(b, o, t);
+    EXPECT_TRUE(mergeTrees(b, o, t) == whole);
+    LinkTree linkTree;
+    replaceTree(linkTree, o, "Load");
+    const TreeEntries held = treeEntries(linkTree);
+    mergeIntoTree(linkTree, &b, held, t, "Merge");
+    EXPECT_EQ(text(treeEntries(linkTree)), text(mergeWholeTrees(b, held, t).entries));
+}
+
 TEST(Merge, ReplaceTreeIsOneStepThatUndoes)
 {
     LinkTree linkTree;
