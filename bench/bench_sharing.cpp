@@ -92,8 +92,8 @@ void BM_ReadAgain(benchmark::State& state)
     }
 }
 
-// Unsaved changes on both sides: the base read from the state folder, the
-// three-way merge and the merged tree put in as one step.
+// Unsaved changes on both sides: the files and the base read from the state
+// folder, the three-way merge put into the window's tree as one step.
 void BM_MergeWithUnsavedChanges(benchmark::State& state)
 {
     const int nodes = static_cast<int>(state.range(0));
@@ -106,11 +106,15 @@ void BM_MergeWithUnsavedChanges(benchmark::State& state)
         tree->load(bench::linkTreeDir(nodes));
         changeSome(*tree, 1);
         state.ResumeTiming();
-        const TreePairRead files = readTreePair(theirs / NameTreeFile, theirs / UrlTreeFile);
-        const std::optional<TreeEntries> base = readMergeBase(baseDir);
-        const TreeEntries ours = treeEntries(*tree);
-        benchmark::DoNotOptimize(
-            mergeIntoTree(*tree, base ? &*base : nullptr, ours, files.entries, "Merge"));
+        {
+            LinkTree files;
+            readTreePair(theirs / NameTreeFile, theirs / UrlTreeFile, files);
+            LinkTree base;
+            const bool based = readMergeBase(baseDir, base);
+            const TreeView baseView(base);
+            benchmark::DoNotOptimize(
+                mergeIntoTree(*tree, based ? &baseView : nullptr, files, "Merge"));
+        }
         state.PauseTiming();
         tree.reset();
         state.ResumeTiming();
@@ -123,21 +127,20 @@ void BM_MergeAlone(benchmark::State& state)
 {
     const int nodes = static_cast<int>(state.range(0));
     const fs::path& theirs = theirsDir(nodes);
-    const TreeEntries files = readTreePair(theirs / NameTreeFile, theirs / UrlTreeFile).entries;
-    const TreeEntries base = readTreePair(bench::linkTreeDir(nodes) / NameTreeFile,
-                                          bench::linkTreeDir(nodes) / UrlTreeFile)
-                                 .entries;
+    LinkTree files;
+    readTreePair(theirs / NameTreeFile, theirs / UrlTreeFile, files);
+    LinkTree base;
+    base.load(bench::linkTreeDir(nodes));
+    const TreeView baseView(base);
     for (auto _ : state) {
         state.PauseTiming();
         auto tree = std::make_unique<LinkTree>();
         tree->load(bench::linkTreeDir(nodes));
         changeSome(*tree, 1);
-        auto ours = std::make_unique<const TreeEntries>(treeEntries(*tree));
         state.ResumeTiming();
-        benchmark::DoNotOptimize(mergeIntoTree(*tree, &base, *ours, files, "Merge"));
+        benchmark::DoNotOptimize(mergeIntoTree(*tree, &baseView, files, "Merge"));
         state.PauseTiming();
-        tree.reset(); // freeing the trees is not part of it
-        ours.reset();
+        tree.reset(); // freeing the tree is not part of it
         state.ResumeTiming();
     }
 }

@@ -54,7 +54,11 @@ void check(const std::optional<TreeEntries>& base, const TreeEntries& ours,
     LinkTree tree;
     replaceTree(tree, ours, "Load");
     if (text(treeEntries(tree)) == text(ours)) { // names too long for a tree are cut
-        const TreeMerge into = mergeIntoTree(tree, base ? &*base : nullptr, ours, theirs, "Merge");
+        std::optional<TreeView> baseView;
+        if (base)
+            baseView.emplace(*base);
+        const TreeMerge into =
+            mergeIntoTree(tree, baseView ? &*baseView : nullptr, theirs, "Merge");
         if (into.conflicts != whole.conflicts || text(treeEntries(tree)) != text(whole.entries))
             __builtin_trap();
     }

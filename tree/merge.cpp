@@ -973,14 +973,14 @@ constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
 template <typename T> using BigVector = std::vector<T, outlinememory::Allocator<T>>;
 
-bool alike(const TreeEntry& a, const TreeEntry& b)
+bool alike(const TreeView& a, std::size_t i, const TreeView& b, std::size_t j)
 {
-    return a.depth == b.depth && a.stored == b.stored && a.name == b.name;
+    return a.depth(i) == b.depth(j) && a.stored(i) == b.stored(j) && a.name(i) == b.name(j);
 }
 
-std::uint64_t entryHash(const TreeEntry& e)
+std::uint64_t entryHash(const TreeView& tree, std::size_t k)
 {
-    return textHash(e.stored) + static_cast<std::uint64_t>(e.depth);
+    return textHash(tree.stored(k)) + static_cast<std::uint64_t>(tree.depth(k));
 }
 
 // Where a side goes in step with its base: stretches of entries alike, in
@@ -989,7 +989,7 @@ std::uint64_t entryHash(const TreeEntry& e)
 class Alignment
 {
 public:
-    Alignment(const TreeEntries& base, const TreeEntries& side)
+    Alignment(const TreeView& base, const TreeView& side)
     {
         // How far ahead a change is looked past before the base is indexed.
         constexpr std::size_t reach = 32;
@@ -1000,7 +1000,7 @@ public:
         std::size_t i = 0;
         std::size_t j = 0;
         while (i < nb && j < ns) {
-            if (alike(base[i], side[j])) {
+            if (alike(base, i, side, j)) {
                 take(i++, j++);
                 lost = false;
                 continue;
@@ -1008,12 +1008,12 @@ public:
             // Past an entry changed, put in or taken out, close by.
             bool found = false;
             for (std::size_t d = 1; d < reach && !lost && !found; ++d) {
-                if (i + d < nb && j + d < ns && alike(base[i + d], side[j + d])) {
+                if (i + d < nb && j + d < ns && alike(base, i + d, side, j + d)) {
                     i += d;
                     j += d;
-                } else if (j + d < ns && alike(base[i], side[j + d])) {
+                } else if (j + d < ns && alike(base, i, side, j + d)) {
                     j += d;
-                } else if (i + d < nb && alike(base[i + d], side[j])) {
+                } else if (i + d < nb && alike(base, i + d, side, j)) {
                     i += d;
                 } else {
                     continue;
@@ -1028,12 +1028,12 @@ public:
             if (index.empty()) {
                 index.reserve(nb);
                 for (std::size_t k = 0; k < nb; ++k)
-                    index.emplace_back(entryHash(base[k]), k);
+                    index.emplace_back(entryHash(base, k), k);
                 std::sort(index.begin(), index.end());
             }
-            const std::uint64_t hash = entryHash(side[j]);
+            const std::uint64_t hash = entryHash(side, j);
             auto at = std::lower_bound(index.begin(), index.end(), std::pair(hash, i));
-            while (at != index.end() && at->first == hash && !alike(base[at->second], side[j]))
+            while (at != index.end() && at->first == hash && !alike(base, at->second, side, j))
                 ++at;
             if (at != index.end() && at->first == hash)
                 i = at->second;
@@ -1113,25 +1113,25 @@ struct CutTrees
     // The run an entry stands for, or npos.
     static std::size_t runOf(const TreeEntry& e)
     {
-        if (!couldStandIn(e))
+        if (!couldStandIn(e.stored))
             return npos;
         std::size_t run = npos;
         const char* end = e.stored.data() + e.stored.size();
         const auto [last, error] = std::from_chars(e.stored.data() + 1, end, run);
         return error == std::errc() && last == end ? run : npos;
     }
-    // Whether an entry's texts could pass for a stand-in's.
-    static bool couldStandIn(const TreeEntry& e)
+    // Whether an entry's stored text could pass for a stand-in's.
+    static bool couldStandIn(std::string_view stored)
     {
-        return !e.stored.empty() && e.stored.front() == '\n';
+        return !stored.empty() && stored.front() == '\n';
     }
 };
 
 class Cutter
 {
 public:
-    Cutter(const TreeEntries& base, const TreeEntries& ours, const TreeEntries& theirs)
-        : m_trees{&base, &ours, &theirs}, m_ours(base, ours), m_theirs(base, theirs)
+    Cutter(const TreeView& base, const TreeView& ours, const TreeView& theirs)
+        : m_trees{base, ours, theirs}, m_ours(base, ours), m_theirs(base, theirs)
     {}
 
     // The trees cut down, or nothing when nothing could be cut.
@@ -1174,7 +1174,7 @@ private:
         std::vector<int> role;
     };
 
-    const TreeEntries& tree(int side) const { return *m_trees[side]; }
+    const TreeView& tree(int side) const { return m_trees[side]; }
     const Alignment& alignment(int side) const { return side == 1 ? m_ours : m_theirs; }
 
     // The children of entry `at` (npos: the top) of a side; returns where its
@@ -1182,12 +1182,12 @@ private:
     // would place them.
     std::size_t children(int side, std::size_t at, Indices& kids) const
     {
-        const TreeEntries& entries = tree(side);
-        const int depth = at == npos ? 0 : entries[at].depth + 1;
+        const TreeView& entries = tree(side);
+        const int depth = at == npos ? 0 : entries.depth(at) + 1;
         int previous = depth - 1;
         std::size_t k = at == npos ? 0 : at + 1;
         for (; k < entries.size(); ++k) {
-            const int d = entries[k].depth;
+            const int d = entries.depth(k);
             if (d < depth)
                 break;
             if (d > previous + 1)
@@ -1239,7 +1239,7 @@ private:
         for (std::size_t p = 0; p < kids.size(); ++p) {
             const std::size_t oi = f.toSide[1][p];
             const std::size_t ti = f.toSide[2][p];
-            if (oi == npos || ti == npos || outOfStep(tree(0)[kids[p]].stored)) {
+            if (oi == npos || ti == npos || outOfStep(tree(0).stored(kids[p]))) {
                 run = -1;
                 continue;
             }
@@ -1249,7 +1249,7 @@ private:
             for (int side = 1; side < 3 && same; ++side) {
                 const std::size_t after = at[side] + length;
                 same = alignment(side).inOnePiece(at[0], at[0] + length) &&
-                       (after == f.end[side] || tree(side)[after].depth <= tree(0)[at[0]].depth);
+                       (after == f.end[side] || tree(side).depth(after) <= tree(0).depth(at[0]));
             }
             if (!same) {
                 f.role[p] = Anchored;
@@ -1289,21 +1289,21 @@ private:
     {
         m_outOfStep.clear();
         m_lengths.assign(m_lengths.size(), false);
-        const auto note = [this](const std::string& text) {
+        const auto note = [this](std::string_view text) {
             m_outOfStep.insert(text);
             m_lengths[std::min(text.size(), m_lengths.size() - 1)] = true;
         };
         for (std::size_t p = 0; p < f.kids[0].size(); ++p)
             if (f.toSide[1][p] == npos || f.toSide[2][p] == npos)
-                note(tree(0)[f.kids[0][p]].stored);
+                note(tree(0).stored(f.kids[0][p]));
         for (int side = 1; side < 3; ++side)
             for (std::size_t i = 0; i < f.kids[side].size(); ++i)
                 if (f.toBase[side][i] == npos)
-                    note(tree(side)[f.kids[side][i]].stored);
+                    note(tree(side).stored(f.kids[side][i]));
     }
 
     // Most texts are told apart by their length alone, without reading them.
-    bool outOfStep(const std::string& text) const
+    bool outOfStep(std::string_view text) const
     {
         return m_lengths[std::min(text.size(), m_lengths.size() - 1)] && m_outOfStep.contains(text);
     }
@@ -1314,7 +1314,7 @@ private:
     bool emit(int side, std::size_t index, int depth, TreeEntries& out) const
     {
         const Folder& f = m_folders[index];
-        const TreeEntries& entries = tree(side);
+        const TreeView& entries = tree(side);
         const Indices& kids = f.kids[side];
         int lastRun = -1;
         for (std::size_t i = 0; i < kids.size(); ++i) {
@@ -1330,24 +1330,23 @@ private:
             }
             lastRun = -1;
             if (role == Anchored) {
-                if (CutTrees::couldStandIn(entries[kids[i]]))
+                if (CutTrees::couldStandIn(entries.stored(kids[i])))
                     return false;
-                out.push_back(entries[kids[i]]);
+                out.push_back(entries.entry(kids[i]));
                 if (!emit(side, m_anchored.at(f.kids[0][p]), depth + 1, out))
                     return false;
                 continue;
             }
             const std::size_t end = i + 1 < kids.size() ? kids[i + 1] : f.end[side];
-            for (std::size_t e = kids[i]; e < end; ++e) {
-                if (CutTrees::couldStandIn(entries[e]))
+            for (std::size_t e = kids[i]; e < end; ++e)
+                if (CutTrees::couldStandIn(entries.stored(e)))
                     return false;
-                out.push_back(entries[e]);
-            }
+            entries.append(out, kids[i], end);
         }
         return true;
     }
 
-    const TreeEntries* m_trees[3];
+    TreeView m_trees[3];
     Alignment m_ours;
     Alignment m_theirs;
     std::vector<Folder> m_folders;
@@ -1359,17 +1358,13 @@ private:
 
 // Appends the entries of a run as the window has them, the run's siblings
 // at `depth`.
-void appendRun(TreeEntries& out, const CutTrees::Run& run, const TreeEntries& ours, int depth)
+void appendRun(TreeEntries& out, const CutTrees::Run& run, const TreeView& ours, int depth)
 {
-    const int shift = depth - ours[run.from].depth;
-    for (std::size_t k = run.from; k < run.to; ++k) {
-        out.push_back(ours[k]);
-        out.back().depth += shift;
-    }
+    ours.append(out, run.from, run.to, depth - ours.depth(run.from));
 }
 
 // The entries merged from cut trees with each stand-in put back.
-TreeEntries putBack(const TreeEntries& merged, const CutTrees& cut, const TreeEntries& ours)
+TreeEntries putBack(const TreeEntries& merged, const CutTrees& cut, const TreeView& ours)
 {
     std::size_t size = merged.size();
     for (const CutTrees::Run& run : cut.runs)
@@ -1419,21 +1414,9 @@ MergeResult mergeWholeTrees(const std::optional<TreeEntries>& base, const TreeEn
 
 TreeEntries treeEntries(const LinkTree& tree)
 {
-    // Node by node in index order, which is pre-order: each text copied once.
-    const Outline& names = tree.mainOutline();
-    const Outline& stored = tree.shadowOutline();
-    if (names.count() != stored.count())
-        throw EOutlineIndexError();
+    const TreeView view(tree);
     TreeEntries entries;
-    entries.reserve(static_cast<std::size_t>(names.count()));
-    for (int i = 1; i <= names.count(); ++i) {
-        const TNewOutlineNode* name = names.nodeAt(i);
-        const TNewOutlineNode* text = stored.nodeAt(i);
-        if (name->level() != text->level())
-            throw EOutlineIndexError();
-        entries.push_back({name->level() - 1, std::string(name->text()), std::string(text->text()),
-                           name->isExpanded()});
-    }
+    view.append(entries, 0, view.size());
     return entries;
 }
 
@@ -1518,7 +1501,10 @@ bool sameRange(const Flat& now, std::size_t i, const Flat& want, std::size_t j)
 struct StandIns
 {
     const CutTrees* cut = nullptr;
-    const TreeEntries* ours = nullptr;
+    // What each run held, its tops at depth 0, where it is to be put in.
+    const std::vector<TreeEntries>* content = nullptr;
+    // Without a tree to change: which runs would be put in.
+    std::vector<char>* wanted = nullptr;
 
     // How many of the tree's siblings an entry stands for.
     int width(const TreeEntry& e) const
@@ -1541,8 +1527,13 @@ TreeEntries subtreeAtTop(const Flat& flat, std::size_t k, const StandIns& standI
         if (run == npos) {
             part.push_back(entry);
             part.back().depth -= top;
+        } else if (standIns.wanted) {
+            (*standIns.wanted)[run] = 1;
         } else {
-            appendRun(part, standIns.cut->runs[run], *standIns.ours, entry.depth - top);
+            for (const TreeEntry& held : (*standIns.content)[run]) {
+                part.push_back(held);
+                part.back().depth += entry.depth - top;
+            }
         }
     }
     return part;
@@ -1623,7 +1614,7 @@ private:
 // when it must be), the others are taken out or put in. So a change deep in
 // a large folder costs that change. A stand-in is as many of the tree's
 // children as its run holds.
-void replaceChildren(LinkTree& tree, int parent, const Flat& now,
+void replaceChildren(LinkTree* tree, int parent, const Flat& now,
                      const std::vector<std::size_t>& old, const Flat& want,
                      const std::vector<std::size_t>& wanted, const StandIns& standIns)
 {
@@ -1631,9 +1622,12 @@ void replaceChildren(LinkTree& tree, int parent, const Flat& now,
     // deep inside.
     std::optional<Places> inOld;
     std::optional<Places> inNew;
-    const auto node = [&tree, parent](int row) {
+    // Without a tree, only what would be put in is noted.
+    const auto node = [tree, parent](int row) {
+        if (!tree)
+            return 0;
         const TNewOutlineNode* p =
-            parent == 0 ? tree.mainOutline().root() : tree.mainOutline().nodeAt(parent);
+            parent == 0 ? tree->mainOutline().root() : tree->mainOutline().nodeAt(parent);
         return p->children()[static_cast<std::size_t>(row)]->index();
     };
     const auto oldWidth = [&](std::size_t i) { return standIns.width(now.list[old[i]]); };
@@ -1668,19 +1662,21 @@ void replaceChildren(LinkTree& tree, int parent, const Flat& now,
         for (std::size_t g = 1; g < gone.size(); ++g)
             rowOf[g] = rowOf[g - 1] + oldWidth(gone[g - 1]);
         for (std::size_t g = gone.size(); g-- > 0;)
-            if (!kept[g])
+            if (!kept[g] && tree)
                 for (int k = oldWidth(gone[g]); k-- > 0;)
-                    tree.remove(node(rowOf[g]));
+                    tree->remove(node(rowOf[g]));
         for (std::size_t c = 0; c < come.size(); ++c) {
             const std::size_t w = wanted[come[c]];
             if (pairedWith[c] == Flat::npos) {
-                insertSubtrees(tree, parent, row, subtreeAtTop(want, w, standIns));
+                const TreeEntries part = subtreeAtTop(want, w, standIns);
+                if (tree)
+                    insertSubtrees(*tree, parent, row, part);
             } else if (!standIns.isStandIn(want.list[w])) {
                 const std::size_t o = old[gone[pairedWith[c]]];
                 const int at = node(row);
-                if (now.list[o].name != want.list[w].name ||
-                    now.list[o].stored != want.list[w].stored)
-                    tree.edit(at, want.list[w].name, want.list[w].stored);
+                if (tree && (now.list[o].name != want.list[w].name ||
+                             now.list[o].stored != want.list[w].stored))
+                    tree->edit(at, want.list[w].name, want.list[w].stored);
                 replaceChildren(tree, at, now, now.children(o), want, want.children(w), standIns);
             }
             row += standIns.width(want.list[w]);
@@ -1718,20 +1714,26 @@ void replaceChildren(LinkTree& tree, int parent, const Flat& now,
 }
 
 // Makes the tree, whose entries are `now`, hold `entries` as one step.
-bool replaceEntries(LinkTree& tree, const TreeEntries& now, const TreeEntries& entries,
+// Without a tree, only notes which runs would be put in.
+bool replaceEntries(LinkTree* tree, const TreeEntries& now, const TreeEntries& entries,
                     const std::string& label, const StandIns& standIns)
 {
     if (now == entries)
         return false;
     const Flat before(now);
     const Flat after(entries, &before);
-    const std::size_t changes = tree.changeCount();
+    if (!tree) {
+        replaceChildren(nullptr, 0, before, before.children(Flat::npos), after,
+                        after.children(Flat::npos), standIns);
+        return true;
+    }
+    const std::size_t changes = tree->changeCount();
     {
-        const LinkTree::Step step(tree, label);
+        const LinkTree::Step step(*tree, label);
         replaceChildren(tree, 0, before, before.children(Flat::npos), after,
                         after.children(Flat::npos), standIns);
     }
-    return tree.changeCount() != changes;
+    return tree->changeCount() != changes;
 }
 
 } // namespace
@@ -1742,24 +1744,90 @@ bool replaceTree(LinkTree& tree, const TreeEntries& entries, const std::string& 
     TreeEntries read;
     if (!current)
         read = treeEntries(tree);
-    return replaceEntries(tree, current ? *current : read, entries, label, StandIns{});
+    return replaceEntries(&tree, current ? *current : read, entries, label, StandIns{});
 }
 
-TreeMerge mergeIntoTree(LinkTree& tree, const TreeEntries* base, const TreeEntries& ours,
-                        const TreeEntries& theirs, const std::string& label)
+TreeMerge mergeIntoTree(LinkTree& tree, const TreeView* base, const TreeView& theirs,
+                        const std::string& label)
 {
+    const TreeView ours(tree);
     std::optional<CutTrees> cut;
     if (base)
         cut = Cutter(*base, ours, theirs).cut();
     if (!cut) {
-        MergeResult merged = Merger(base, ours, theirs).run();
-        const bool changed = replaceEntries(tree, ours, merged.entries, label, StandIns{});
+        const TreeEntries now = treeEntries(tree);
+        TreeEntries baseEntries;
+        TreeEntries theirEntries;
+        if (base)
+            base->append(baseEntries, 0, base->size());
+        theirs.append(theirEntries, 0, theirs.size());
+        MergeResult merged = Merger(base ? &baseEntries : nullptr, now, theirEntries).run();
+        const bool changed = replaceEntries(&tree, now, merged.entries, label, StandIns{});
         return {std::move(merged.conflicts), changed};
     }
     MergeResult merged = Merger(&cut->base, cut->ours, cut->theirs).run();
+    // The runs the tree takes out in one place and puts in at another are
+    // copied before it changes.
+    std::vector<char> moved(cut->runs.size(), 0);
+    replaceEntries(nullptr, cut->ours, merged.entries, label, StandIns{&*cut, nullptr, &moved});
+    std::vector<TreeEntries> content(cut->runs.size());
+    for (std::size_t r = 0; r < moved.size(); ++r)
+        if (moved[r])
+            appendRun(content[r], cut->runs[r], ours, 0);
     const bool changed =
-        replaceEntries(tree, cut->ours, merged.entries, label, StandIns{&*cut, &ours});
+        replaceEntries(&tree, cut->ours, merged.entries, label, StandIns{&*cut, &content});
     return {std::move(merged.conflicts), changed};
+}
+
+TreeView::TreeView(const LinkTree& tree)
+    : m_names(&tree.mainOutline()), m_stored(&tree.shadowOutline())
+{
+    if (m_names->count() != m_stored->count())
+        throw EOutlineIndexError();
+}
+
+std::size_t TreeView::size() const
+{
+    return m_entries ? m_entries->size() : static_cast<std::size_t>(m_names->count());
+}
+
+int TreeView::depth(std::size_t k) const
+{
+    return m_entries ? (*m_entries)[k].depth
+                     : m_names->nodeAt(static_cast<int>(k) + 1)->level() - 1;
+}
+
+std::string_view TreeView::name(std::size_t k) const
+{
+    return m_entries ? std::string_view((*m_entries)[k].name)
+                     : m_names->nodeAt(static_cast<int>(k) + 1)->text();
+}
+
+std::string_view TreeView::stored(std::size_t k) const
+{
+    return m_entries ? std::string_view((*m_entries)[k].stored)
+                     : m_stored->nodeAt(static_cast<int>(k) + 1)->text();
+}
+
+TreeEntry TreeView::entry(std::size_t k) const
+{
+    if (m_entries)
+        return (*m_entries)[k];
+    const TNewOutlineNode* name = m_names->nodeAt(static_cast<int>(k) + 1);
+    const TNewOutlineNode* text = m_stored->nodeAt(static_cast<int>(k) + 1);
+    if (name->level() != text->level())
+        throw EOutlineIndexError();
+    return {name->level() - 1, std::string(name->text()), std::string(text->text()),
+            name->isExpanded()};
+}
+
+void TreeView::append(TreeEntries& out, std::size_t from, std::size_t to, int shift) const
+{
+    out.reserve(out.size() + (to - from));
+    for (std::size_t k = from; k < to; ++k) {
+        out.push_back(entry(k));
+        out.back().depth += shift;
+    }
 }
 
 std::string describeConflict(const MergeConflict& conflict)

@@ -78,19 +78,41 @@ MergeResult mergeTrees(const TreeEntries& base, const TreeEntries& ours, const T
 MergeResult mergeWholeTrees(const std::optional<TreeEntries>& base, const TreeEntries& ours,
                             const TreeEntries& theirs);
 
+// A whole tree's entries in pre-order, read where they are: in a list of
+// entries, or in a link tree's outlines, which are not copied.
+class TreeView
+{
+public:
+    TreeView(const TreeEntries& entries) : m_entries(&entries) {}
+    TreeView(const LinkTree& tree);
+
+    std::size_t size() const;
+    int depth(std::size_t k) const;
+    std::string_view name(std::size_t k) const;
+    std::string_view stored(std::size_t k) const;
+    TreeEntry entry(std::size_t k) const;
+    // The entries from `from` to `to`, their depths moved by `shift`.
+    void append(TreeEntries& out, std::size_t from, std::size_t to, int shift = 0) const;
+
+private:
+    const TreeEntries* m_entries = nullptr;
+    const Outline* m_names = nullptr;
+    const Outline* m_stored = nullptr;
+};
+
 struct TreeMerge
 {
     std::vector<MergeConflict> conflicts;
     bool changed = false;
 };
 
-// Merges into the link tree, which holds `ours`, as one undoable step named
-// `label`: the tree ends as replaceTree with mergeTrees' entries would leave
-// it, but where the three trees are alike nothing is made or compared again,
-// so a merge of a few changes in a large tree costs little more than the
-// changes. `base` is null for a union.
-TreeMerge mergeIntoTree(LinkTree& tree, const TreeEntries* base, const TreeEntries& ours,
-                        const TreeEntries& theirs, const std::string& label);
+// Merges into the link tree (ours) as one undoable step named `label`: the
+// tree ends as replaceTree with mergeTrees' entries would leave it, but where
+// the three trees are alike nothing is copied, made or compared again, so a
+// merge of a few changes in a large tree costs little more than the changes.
+// `base` is null for a union.
+TreeMerge mergeIntoTree(LinkTree& tree, const TreeView* base, const TreeView& theirs,
+                        const std::string& label);
 
 // The whole link tree as entries, top-level entries at depth 0.
 TreeEntries treeEntries(const LinkTree& tree);

@@ -456,7 +456,7 @@ TreeSession::FilesReport TreeSession::takeInFiles(const TreeFilesIdentity& ident
                       : !load.urls.complete ? load.urls.error
                                             : load.shapeDifference;
     } else {
-        files = readTreePair(names, urls);
+        files = readTreePair(names, urls, fresh);
     }
     if (treeFilesIdentity(m_treeDir) != identity)
         return report; // changed while read: looked at again once settled
@@ -486,12 +486,11 @@ TreeSession::FilesReport TreeSession::takeInFiles(const TreeFilesIdentity& ident
             journalBaseOf(m_treeDir, stampOfRead(load.names, names), stampOfRead(load.urls, urls)));
         report.outcome = FilesReport::ReadAgain;
     } else {
-        std::optional<TreeEntries> base;
-        if (!mergeBase().empty())
-            base = readMergeBase(mergeBase());
-        const TreeEntries ours = treeEntries(m_tree);
-        TreeMerge merge =
-            mergeIntoTree(m_tree, base ? &*base : nullptr, ours, files.entries, "Merge");
+        // The trees are merged where they are read, never copied whole.
+        LinkTree base;
+        const bool based = !mergeBase().empty() && readMergeBase(mergeBase(), base);
+        const TreeView baseView(base);
+        TreeMerge merge = mergeIntoTree(m_tree, based ? &baseView : nullptr, fresh, "Merge");
         // The base moves on to these files; the journal still replays on
         // the tree it began on, which is kept for it.
         std::error_code ec;

@@ -115,8 +115,16 @@ TreeFilesIdentity treeFilesIdentity(const fs::path& treeDir)
 
 TreePairRead readTreePair(const fs::path& namesFile, const fs::path& urlsFile)
 {
-    TreePairRead read;
     LinkTree tree;
+    TreePairRead read = readTreePair(namesFile, urlsFile, tree);
+    if (read.complete)
+        read.entries = treeEntries(tree);
+    return read;
+}
+
+TreePairRead readTreePair(const fs::path& namesFile, const fs::path& urlsFile, LinkTree& tree)
+{
+    TreePairRead read;
     const TreeLoad load = tree.load(namesFile, urlsFile);
     if (!load.names.exists || !load.urls.exists) {
         read.error = (load.names.exists ? urlsFile : namesFile).filename().string() + " is missing";
@@ -131,7 +139,6 @@ TreePairRead readTreePair(const fs::path& namesFile, const fs::path& urlsFile)
         return read;
     }
     read.complete = true;
-    read.entries = treeEntries(tree);
     return read;
 }
 
@@ -203,22 +210,27 @@ void dropMergeBase(const fs::path& baseDir)
 
 std::optional<TreeEntries> readMergeBase(const fs::path& baseDir)
 {
+    LinkTree tree;
+    if (!readMergeBase(baseDir, tree))
+        return std::nullopt;
+    return treeEntries(tree);
+}
+
+bool readMergeBase(const fs::path& baseDir, LinkTree& tree)
+{
     const auto nanoseconds = [](const struct timespec& t) {
         return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
     };
     struct stat folder;
     if (::stat(baseDir.c_str(), &folder) != 0)
-        return std::nullopt;
+        return false;
     for (const char* name : {NameTreeFile, UrlTreeFile}) {
         struct stat file;
         if (::stat((baseDir / name).c_str(), &file) == 0 &&
             nanoseconds(file.st_mtim) > nanoseconds(folder.st_mtim))
-            return std::nullopt;
+            return false;
     }
-    TreePairRead read = readTreePair(baseDir / NameTreeFile, baseDir / UrlTreeFile);
-    if (!read.complete)
-        return std::nullopt;
-    return std::move(read.entries);
+    return readTreePair(baseDir / NameTreeFile, baseDir / UrlTreeFile, tree).complete;
 }
 
 fs::path treeHistoryDir(const fs::path& stateDir, const fs::path& treeDir)
@@ -528,8 +540,10 @@ FolderMerge mergeTreeFolder(LinkTree& tree, const fs::path& otherDir,
         base = read(*baseDir);
     if (!result.error.empty())
         return result;
-    const TreeEntries ours = treeEntries(tree);
-    TreeMerge merge = mergeIntoTree(tree, base ? &*base : nullptr, ours, other, "Merge");
+    std::optional<TreeView> baseView;
+    if (base)
+        baseView.emplace(*base);
+    TreeMerge merge = mergeIntoTree(tree, baseView ? &*baseView : nullptr, other, "Merge");
     result.changed = merge.changed;
     result.conflicts = std::move(merge.conflicts);
     return result;

@@ -33,6 +33,9 @@ struct TreePairRead
 
 TreePairRead readTreePair(const std::filesystem::path& namesFile,
                           const std::filesystem::path& urlsFile);
+// The same read into `tree`, which the entries are not copied out of.
+TreePairRead readTreePair(const std::filesystem::path& namesFile,
+                          const std::filesystem::path& urlsFile, LinkTree& tree);
 
 // The base: the tree files as this machine last read or wrote them, in the
 // state folder beside the journal, named as the journal is with ".base" for
@@ -58,6 +61,8 @@ void dropMergeBase(const std::filesystem::path& baseDir);
 // (rather than renaming a new one over it) changes the linked base with it.
 // That shows as a file newer than the folder's last entry.
 std::optional<TreeEntries> readMergeBase(const std::filesystem::path& baseDir);
+// The same read into `tree`; false when there is none whole.
+bool readMergeBase(const std::filesystem::path& baseDir, LinkTree& tree);
 
 // A short history of the tree as this machine read or wrote it: the last
 // `TreeHistoryLength` versions, so that a conflict copy another machine made

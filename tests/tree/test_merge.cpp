@@ -633,7 +633,8 @@ TEST(Merge, CuttingAwayWhatIsAlikeChangesNoResult)
         LinkTree linkTree;
         replaceTree(linkTree, o, "Load");
         const std::size_t steps = linkTree.undoSteps();
-        const TreeMerge merged = mergeIntoTree(linkTree, &b, o, t, "Merge");
+        const TreeView baseView(b);
+        const TreeMerge merged = mergeIntoTree(linkTree, &baseView, t, "Merge");
         // Expansion aside: the tree keeps an entry's own when it edits one.
         const auto texts = [](const TreeEntries& entries) {
             std::string out;
@@ -667,7 +668,8 @@ TEST(Merge, TextsOfNoTreeFileMergeAsAnyOther)
     LinkTree linkTree;
     replaceTree(linkTree, o, "Load");
     const TreeEntries held = treeEntries(linkTree);
-    mergeIntoTree(linkTree, &b, held, t, "Merge");
+    const TreeView baseView(b);
+    mergeIntoTree(linkTree, &baseView, t, "Merge");
     EXPECT_EQ(text(treeEntries(linkTree)), text(mergeWholeTrees(b, held, t).entries));
 }
 
