@@ -1042,16 +1042,6 @@ public:
         }
     }
 
-    // The side's entry alike base entry `b`, or npos.
-    std::size_t sideOf(std::size_t b) const
-    {
-        const auto s = std::upper_bound(m_stretches.begin(), m_stretches.end(), b,
-                                        [](std::size_t x, const Stretch& r) { return x < r.base; });
-        if (s == m_stretches.begin() || b >= std::prev(s)->base + std::prev(s)->length)
-            return npos;
-        return std::prev(s)->side + (b - std::prev(s)->base);
-    }
-
     // The base's entry alike side entry `k`, or npos.
     std::size_t baseOf(std::size_t k) const
     {

@@ -523,18 +523,30 @@ bool wellFormed(const TreeEntries& entries)
     return true;
 }
 
+// A random tree (the base) changed on two sides.
+struct Histories
+{
+    TreeEntries base;
+    TreeEntries ours;
+    TreeEntries theirs;
+};
+
+Histories randomHistories(History& history, int oursEdits, int theirsEdits)
+{
+    const std::vector<Node> base = history.randomTree();
+    std::vector<Node> ours = base;
+    std::vector<Node> theirs = base;
+    history.change(ours, oursEdits);
+    history.change(theirs, theirsEdits);
+    return {entriesOf(base), entriesOf(ours), entriesOf(theirs)};
+}
+
 TEST(Merge, RandomHistoriesLoseNoLineOfEitherSide)
 {
     for (unsigned seed = 1; seed <= 3000; ++seed) {
         History history(seed);
-        const std::vector<Node> base = history.randomTree();
-        std::vector<Node> ours = base;
-        std::vector<Node> theirs = base;
-        history.change(ours, 1 + static_cast<int>(seed % 5));
-        history.change(theirs, 1 + static_cast<int>(seed % 4));
-        const TreeEntries b = entriesOf(base);
-        const TreeEntries o = entriesOf(ours);
-        const TreeEntries t = entriesOf(theirs);
+        const auto [b, o, t] = randomHistories(history, 1 + static_cast<int>(seed % 5),
+                                               1 + static_cast<int>(seed % 4));
         const bool withBase = seed % 7 != 0;
         const MergeResult result =
             mergeTrees(withBase ? std::optional<TreeEntries>(b) : std::nullopt, o, t);
@@ -613,14 +625,8 @@ TEST(Merge, CuttingAwayWhatIsAlikeChangesNoResult)
 {
     for (unsigned seed = 1; seed <= 1500; ++seed) {
         History history(seed, seed % 5 != 0);
-        const std::vector<Node> base = history.randomTree();
-        std::vector<Node> ours = base;
-        std::vector<Node> theirs = base;
-        history.change(ours, 1 + static_cast<int>(seed % 4));
-        history.change(theirs, 1 + static_cast<int>(seed % 3));
-        const TreeEntries b = entriesOf(base);
-        TreeEntries o = entriesOf(ours);
-        const TreeEntries t = entriesOf(theirs);
+        auto [b, o, t] = randomHistories(history, 1 + static_cast<int>(seed % 4),
+                                         1 + static_cast<int>(seed % 3));
         for (std::size_t k = 0; k < o.size(); k += 3)
             o[k].expanded = true;
         SCOPED_TRACE("seed " + std::to_string(seed) + "\nbase:\n" + text(b) + "ours:\n" + text(o) +
