@@ -528,21 +528,22 @@ FolderMerge mergeTreeFolder(LinkTree& tree, const fs::path& otherDir,
                             const std::optional<fs::path>& baseDir)
 {
     FolderMerge result;
-    const auto read = [&result](const fs::path& dir) {
-        TreePairRead pair = readTreePair(dir / NameTreeFile, dir / UrlTreeFile);
+    // Each tree read into a link tree of its own, where the merge reads it.
+    const auto read = [&result](const fs::path& dir, LinkTree& into) {
+        const TreePairRead pair = readTreePair(dir / NameTreeFile, dir / UrlTreeFile, into);
         if (!pair.complete && result.error.empty())
             result.error = "Cannot read the tree in " + dir.string() + ": " + pair.error;
-        return std::move(pair.entries);
     };
-    const TreeEntries other = read(otherDir);
-    std::optional<TreeEntries> base;
+    LinkTree other;
+    read(otherDir, other);
+    LinkTree base;
     if (baseDir)
-        base = read(*baseDir);
+        read(*baseDir, base);
     if (!result.error.empty())
         return result;
     std::optional<TreeView> baseView;
-    if (base)
-        baseView.emplace(*base);
+    if (baseDir)
+        baseView.emplace(base);
     TreeMerge merge = mergeIntoTree(tree, baseView ? &*baseView : nullptr, other, "Merge");
     result.changed = merge.changed;
     result.conflicts = std::move(merge.conflicts);
