@@ -107,10 +107,10 @@ struct TreeMerge
 };
 
 // Merges into the link tree (ours) as one undoable step named `label`: the
-// tree ends as replaceTree with mergeTrees' entries would leave it, but where
-// the three trees are alike nothing is copied, made or compared again, so a
-// merge of a few changes in a large tree costs little more than the changes.
-// `base` is null for a union.
+// tree ends holding what mergeTrees gives, but where the three trees are
+// alike nothing is copied, made or compared again, so a merge of a few
+// changes in a large tree costs little more than the changes. `base` is null
+// for a union.
 TreeMerge mergeIntoTree(LinkTree& tree, const TreeView* base, const TreeView& theirs,
                         const std::string& label);
 
