@@ -42,6 +42,129 @@ std::uint64_t textHash(std::string_view text)
     return h ^ (h >> 29);
 }
 
+constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+template <typename T> using BigVector = std::vector<T, outlinememory::Allocator<T>>;
+
+bool alike(const TreeView& a, std::size_t i, const TreeView& b, std::size_t j)
+{
+    return a.depth(i) == b.depth(j) && a.stored(i) == b.stored(j) && a.name(i) == b.name(j);
+}
+
+std::uint64_t entryHash(const TreeView& tree, std::size_t k)
+{
+    return textHash(tree.stored(k)) + static_cast<std::uint64_t>(tree.depth(k));
+}
+
+// Where a side goes in step with its base: stretches of entries alike, in
+// the same order on both. Any such stretches will do; the more of the trees
+// they cover, the less is left to merge.
+class Alignment
+{
+public:
+    Alignment(const TreeView& base, const TreeView& side)
+    {
+        // How far ahead a change is looked past before the base is indexed.
+        constexpr std::size_t reach = 32;
+        const std::size_t nb = base.size();
+        const std::size_t ns = side.size();
+        BigVector<std::pair<std::uint64_t, std::size_t>> index; // base entries by hash
+        bool lost = false;
+        std::size_t i = 0;
+        std::size_t j = 0;
+        while (i < nb && j < ns) {
+            if (alike(base, i, side, j)) {
+                take(i++, j++);
+                lost = false;
+                continue;
+            }
+            // Past an entry changed, put in or taken out, close by.
+            bool found = false;
+            for (std::size_t d = 1; d < reach && !lost && !found; ++d) {
+                if (i + d < nb && j + d < ns && alike(base, i + d, side, j + d)) {
+                    i += d;
+                    j += d;
+                } else if (j + d < ns && alike(base, i, side, j + d)) {
+                    j += d;
+                } else if (i + d < nb && alike(base, i + d, side, j)) {
+                    i += d;
+                } else {
+                    continue;
+                }
+                found = true;
+            }
+            if (found)
+                continue;
+            // Further: the side's entry where the base has it next, or else
+            // an addition.
+            lost = true;
+            if (index.empty()) {
+                index.reserve(nb);
+                for (std::size_t k = 0; k < nb; ++k)
+                    index.emplace_back(entryHash(base, k), k);
+                std::sort(index.begin(), index.end());
+            }
+            const std::uint64_t hash = entryHash(side, j);
+            auto at = std::lower_bound(index.begin(), index.end(), std::pair(hash, i));
+            while (at != index.end() && at->first == hash && !alike(base, at->second, side, j))
+                ++at;
+            if (at != index.end() && at->first == hash)
+                i = at->second;
+            else
+                ++j;
+        }
+    }
+
+    // Calls `pair(b, k)` for each base entry `b` alike side entry `k`.
+    template <typename Pair> void forEachPair(Pair pair) const
+    {
+        for (const Stretch& s : m_stretches)
+            for (std::size_t i = 0; i < s.length; ++i)
+                pair(s.base + i, s.side + i);
+    }
+
+    // The base's entry alike side entry `k`, or npos.
+    std::size_t baseOf(std::size_t k) const
+    {
+        const auto s = std::upper_bound(m_stretches.begin(), m_stretches.end(), k,
+                                        [](std::size_t x, const Stretch& r) { return x < r.side; });
+        if (s == m_stretches.begin() || k >= std::prev(s)->side + std::prev(s)->length)
+            return npos;
+        return std::prev(s)->base + (k - std::prev(s)->side);
+    }
+
+    // Whether the base's entries [from, to) are alike on the side in one
+    // piece.
+    bool inOnePiece(std::size_t from, std::size_t to) const
+    {
+        const auto s = std::upper_bound(m_stretches.begin(), m_stretches.end(), from,
+                                        [](std::size_t x, const Stretch& r) { return x < r.base; });
+        return s != m_stretches.begin() && to <= std::prev(s)->base + std::prev(s)->length;
+    }
+
+private:
+    struct Stretch
+    {
+        std::size_t base;
+        std::size_t side;
+        std::size_t length;
+    };
+
+    void take(std::size_t b, std::size_t k)
+    {
+        if (!m_stretches.empty()) {
+            Stretch& last = m_stretches.back();
+            if (last.base + last.length == b && last.side + last.length == k) {
+                ++last.length;
+                return;
+            }
+        }
+        m_stretches.push_back({b, k, 1});
+    }
+
+    std::vector<Stretch> m_stretches;
+};
+
 bool sameTexts(const TreeEntry& a, const TreeEntry& b)
 {
     return a.name == b.name && a.stored == b.stored;
@@ -58,45 +181,28 @@ struct TextHashes
 };
 
 // Hashes the texts of `entries`. Given another tree already hashed, an entry
-// with the texts of the one it stands beside there takes that one's hashes:
-// the trees of a merge are mostly one another's, in the same order, with a
-// few entries put in, taken out or changed, and comparing texts costs less
-// than hashing them.
+// in step with its twin there takes that one's hashes: the trees of a merge
+// are mostly one another's, in the same order, with a few entries put in,
+// taken out or changed, and comparing texts costs less than hashing them.
 TextHashes hashTexts(const TreeEntries& entries, const TreeEntries* like = nullptr,
                      const TextHashes* likeHashes = nullptr)
 {
-    // How far ahead a run taken out is looked past.
-    constexpr std::size_t reach = 64;
     TextHashes hashes;
     hashes.stored.resize(entries.size());
     hashes.both.resize(entries.size());
     hashes.same.assign(entries.size(), -1);
-    const std::size_t others = like ? like->size() : 0;
-    std::size_t next = 0; // the entry of `like` expected next
-    const auto take = [&](std::size_t k, std::size_t at) {
-        hashes.stored[k] = likeHashes->stored[at];
-        hashes.both[k] = likeHashes->both[at];
-        hashes.same[k] = static_cast<int>(at);
-        next = at + 1;
-    };
+    if (like) {
+        Alignment(*like, entries).forEachPair([&](std::size_t at, std::size_t k) {
+            hashes.stored[k] = likeHashes->stored[at];
+            hashes.both[k] = likeHashes->both[at];
+            hashes.same[k] = static_cast<int>(at);
+        });
+    }
     for (std::size_t k = 0; k < entries.size(); ++k) {
-        const TreeEntry& e = entries[k];
-        // In step, or one past an entry changed or taken out.
-        if (next < others && sameTexts(e, (*like)[next])) {
-            take(k, next);
+        if (hashes.same[k] >= 0)
             continue;
-        }
-        if (next + 1 < others && sameTexts(e, (*like)[next + 1])) {
-            take(k, next + 1);
-            continue;
-        }
-        hashes.stored[k] = textHash(e.stored);
-        hashes.both[k] = textHash(e.name) * 31 + hashes.stored[k];
-        for (std::size_t at = next + 2; at < std::min(next + reach, others); ++at)
-            if (likeHashes->both[at] == hashes.both[k] && sameTexts(e, (*like)[at])) {
-                take(k, at);
-                break;
-            }
+        hashes.stored[k] = textHash(entries[k].stored);
+        hashes.both[k] = textHash(entries[k].name) * 31 + hashes.stored[k];
     }
     return hashes;
 }
@@ -968,121 +1074,6 @@ private:
 // stay where it is in the window's tree. All other children, and all under
 // them, stay: which is which is the merge's to say. The result is the one
 // the whole merge gives.
-
-constexpr std::size_t npos = static_cast<std::size_t>(-1);
-
-template <typename T> using BigVector = std::vector<T, outlinememory::Allocator<T>>;
-
-bool alike(const TreeView& a, std::size_t i, const TreeView& b, std::size_t j)
-{
-    return a.depth(i) == b.depth(j) && a.stored(i) == b.stored(j) && a.name(i) == b.name(j);
-}
-
-std::uint64_t entryHash(const TreeView& tree, std::size_t k)
-{
-    return textHash(tree.stored(k)) + static_cast<std::uint64_t>(tree.depth(k));
-}
-
-// Where a side goes in step with its base: stretches of entries alike, in
-// the same order on both. Any such stretches will do; the more of the trees
-// they cover, the less is left to merge.
-class Alignment
-{
-public:
-    Alignment(const TreeView& base, const TreeView& side)
-    {
-        // How far ahead a change is looked past before the base is indexed.
-        constexpr std::size_t reach = 32;
-        const std::size_t nb = base.size();
-        const std::size_t ns = side.size();
-        BigVector<std::pair<std::uint64_t, std::size_t>> index; // base entries by hash
-        bool lost = false;
-        std::size_t i = 0;
-        std::size_t j = 0;
-        while (i < nb && j < ns) {
-            if (alike(base, i, side, j)) {
-                take(i++, j++);
-                lost = false;
-                continue;
-            }
-            // Past an entry changed, put in or taken out, close by.
-            bool found = false;
-            for (std::size_t d = 1; d < reach && !lost && !found; ++d) {
-                if (i + d < nb && j + d < ns && alike(base, i + d, side, j + d)) {
-                    i += d;
-                    j += d;
-                } else if (j + d < ns && alike(base, i, side, j + d)) {
-                    j += d;
-                } else if (i + d < nb && alike(base, i + d, side, j)) {
-                    i += d;
-                } else {
-                    continue;
-                }
-                found = true;
-            }
-            if (found)
-                continue;
-            // Further: the side's entry where the base has it next, or else
-            // an addition.
-            lost = true;
-            if (index.empty()) {
-                index.reserve(nb);
-                for (std::size_t k = 0; k < nb; ++k)
-                    index.emplace_back(entryHash(base, k), k);
-                std::sort(index.begin(), index.end());
-            }
-            const std::uint64_t hash = entryHash(side, j);
-            auto at = std::lower_bound(index.begin(), index.end(), std::pair(hash, i));
-            while (at != index.end() && at->first == hash && !alike(base, at->second, side, j))
-                ++at;
-            if (at != index.end() && at->first == hash)
-                i = at->second;
-            else
-                ++j;
-        }
-    }
-
-    // The base's entry alike side entry `k`, or npos.
-    std::size_t baseOf(std::size_t k) const
-    {
-        const auto s = std::upper_bound(m_stretches.begin(), m_stretches.end(), k,
-                                        [](std::size_t x, const Stretch& r) { return x < r.side; });
-        if (s == m_stretches.begin() || k >= std::prev(s)->side + std::prev(s)->length)
-            return npos;
-        return std::prev(s)->base + (k - std::prev(s)->side);
-    }
-
-    // Whether the base's entries [from, to) are alike on the side in one
-    // piece.
-    bool inOnePiece(std::size_t from, std::size_t to) const
-    {
-        const auto s = std::upper_bound(m_stretches.begin(), m_stretches.end(), from,
-                                        [](std::size_t x, const Stretch& r) { return x < r.base; });
-        return s != m_stretches.begin() && to <= std::prev(s)->base + std::prev(s)->length;
-    }
-
-private:
-    struct Stretch
-    {
-        std::size_t base;
-        std::size_t side;
-        std::size_t length;
-    };
-
-    void take(std::size_t b, std::size_t k)
-    {
-        if (!m_stretches.empty()) {
-            Stretch& last = m_stretches.back();
-            if (last.base + last.length == b && last.side + last.length == k) {
-                ++last.length;
-                return;
-            }
-        }
-        m_stretches.push_back({b, k, 1});
-    }
-
-    std::vector<Stretch> m_stretches;
-};
 
 // The three trees of a merge with each run of siblings they hold alike, where
 // that is safe, as one stand-in entry. A stand-in's texts are a line break
