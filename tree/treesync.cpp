@@ -541,10 +541,8 @@ FolderMerge mergeTreeFolder(LinkTree& tree, const fs::path& otherDir,
         read(*baseDir, base);
     if (!result.error.empty())
         return result;
-    std::optional<TreeView> baseView;
-    if (baseDir)
-        baseView.emplace(base);
-    TreeMerge merge = mergeIntoTree(tree, baseView ? &*baseView : nullptr, other, "Merge");
+    const TreeView baseView(base);
+    TreeMerge merge = mergeIntoTree(tree, baseDir ? &baseView : nullptr, other, "Merge");
     result.changed = merge.changed;
     result.conflicts = std::move(merge.conflicts);
     return result;
